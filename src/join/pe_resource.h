@@ -1,0 +1,43 @@
+// Finds a named RT_RCDATA resource in a PE image (PE32 or PE32+) by walking
+// its resource directory, and maps the resource data's RVA to a file offset
+// through the section table. Portable: used by the build's ExecSize stamper
+// and by the mendrel tool to find where a self-joining file's payload starts.
+#ifndef MENDREL_PE_RESOURCE_H
+#define MENDREL_PE_RESOURCE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Random-access reader. ReadAt returns 1 when all len bytes at offset were
+// read, 0 otherwise (past the end of the file, I/O error).
+struct PeSource {
+  void *Context;
+  int (*ReadAt)(void *context, uint32_t offset, void *buffer, uint32_t length);
+};
+
+enum PeResult {
+  PeOk = 0,
+  PeNotPe,          // no MZ/PE signatures or a truncated header
+  PeNoResources,    // no resource directory
+  PeNotFound,       // no RT_RCDATA resource of that name
+  PeBadResources    // the directory points outside the file
+};
+
+struct PeResourceLocation {
+  uint32_t FileOffset;  // where the resource's bytes start in the file
+  uint32_t Size;        // their count
+};
+
+// Name is matched without regard to ASCII case, as Windows matches names.
+PeResult PeFindRcData(const PeSource &source, const char *name, PeResourceLocation *location);
+
+const char *PeResultText(PeResult result);
+
+// A PeSource over a buffer in memory; the buffer must outlive the source.
+struct PeMemory {
+  const uint8_t *Data;
+  size_t Size;
+};
+PeSource PeSourceFromMemory(PeMemory *memory);
+
+#endif

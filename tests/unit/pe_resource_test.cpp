@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "pe_resource.h"
+
+namespace {
+
+// A minimal PE32 image built in memory: one section holding a resource
+// directory with RT_RCDATA / <name> / one language / 4 bytes of data.
+std::vector<uint8_t> MakePe(const char *resourceName, bool pe32plus = false) {
+  std::vector<uint8_t> f(0x400, 0);
+  auto put16 = [&](size_t o, uint16_t v) { f[o] = (uint8_t)v; f[o + 1] = (uint8_t)(v >> 8); };
+  auto put32 = [&](size_t o, uint32_t v) { put16(o, (uint16_t)v); put16(o + 2, (uint16_t)(v >> 16)); };
+  f[0] = 'M'; f[1] = 'Z';
+  put32(0x3C, 0x40);
+  put32(0x40, 0x00004550);
+  put16(0x46, 1);                                 // one section
+  uint16_t optSize = pe32plus ? 240 : 224;
+  put16(0x54, optSize);
+  size_t opt = 0x58;
+  put16(opt, pe32plus ? 0x20B : 0x10B);
+  size_t dirs = opt + (pe32plus ? 112 : 96);
+  put32(dirs - 4, 16);                            // NumberOfRvaAndSizes
+  put32(dirs + 16, 0x1000);                       // resource RVA
+  put32(dirs + 20, 0x100);
+  size_t sec = opt + optSize;
+  memcpy(&f[sec], ".rsrc", 5);
+  put32(sec + 8, 0x200); put32(sec + 12, 0x1000); put32(sec + 16, 0x200); put32(sec + 20, 0x200);
+  size_t base = 0x200;
+  // type directory: one id entry, RT_RCDATA -> subdir at 0x18
+  put16(base + 14, 1); put32(base + 16, 10); put32(base + 20, 0x80000000u | 0x18);
+  // name directory at 0x18: one named entry -> subdir at 0x30
+  put16(base + 0x18 + 12, 1); put32(base + 0x18 + 16, 0x80000000u | 0x60); put32(base + 0x18 + 20, 0x80000000u | 0x30);
+  // language directory at 0x30: one id entry -> data entry at 0x48
+  put16(base + 0x30 + 14, 1); put32(base + 0x30 + 16, 0); put32(base + 0x30 + 20, 0x48);
+  put32(base + 0x48, 0x1000 + 0x80); put32(base + 0x4C, 4);
+  size_t n = strlen(resourceName);
+  put16(base + 0x60, (uint16_t)n);
+  for (size_t i = 0; i < n; i++) put16(base + 0x62 + 2 * i, (uint8_t)resourceName[i]);
+  put32(base + 0x80, 0xDEADBEEF);
+  return f;
+}
+
+PeResult Find(std::vector<uint8_t> &image, const char *name, PeResourceLocation *where) {
+  PeMemory m = {image.data(), image.size()};
+  return PeFindRcData(PeSourceFromMemory(&m), name, where);
+}
+
+}  // namespace
+
+TEST(PeResource, FindsNamedRcDataIgnoringCase) {
+  for (bool plus : {false, true}) {
+    std::vector<uint8_t> image = MakePe("EXECSIZE", plus);
+    PeResourceLocation where = {0, 0};
+    ASSERT_EQ(PeOk, Find(image, "ExecSize", &where)) << "pe32plus=" << plus;
+    EXPECT_EQ(0x280u, where.FileOffset);
+    EXPECT_EQ(4u, where.Size);
+  }
+}
+
+TEST(PeResource, RefusesWhatIsNotThere) {
+  PeResourceLocation where;
+  std::vector<uint8_t> other = MakePe("EXECSIZF");
+  EXPECT_EQ(PeNotFound, Find(other, "ExecSize", &where));
+  std::vector<uint8_t> text(300, 'x');
+  EXPECT_EQ(PeNotPe, Find(text, "ExecSize", &where));
+  std::vector<uint8_t> truncated = MakePe("EXECSIZE");
+  truncated.resize(0x144);  // cut inside the section table
+  EXPECT_EQ(PeNotPe, Find(truncated, "ExecSize", &where));
+  std::vector<uint8_t> cutData = MakePe("EXECSIZE");
+  cutData.resize(0x270);  // directory present, its data entry beyond the end
+  EXPECT_NE(PeOk, Find(cutData, "ExecSize", &where));
+  std::vector<uint8_t> noRes = MakePe("EXECSIZE");
+  noRes[0x58 + 96 + 16] = 0; noRes[0x58 + 96 + 17] = 0;  // resource RVA 0
+  EXPECT_EQ(PeNoResources, Find(noRes, "ExecSize", &where));
+}
