@@ -1,4 +1,4 @@
-#include <windows.h>
+#include "stub.h"
 
 static INT_PTR CALLBACK WelcomeDlgBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   if (message == WM_INITDIALOG) return TRUE;
@@ -10,6 +10,8 @@ static INT_PTR CALLBACK WelcomeDlgBoxProc(HWND dialog, UINT message, WPARAM wPar
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  DialogBoxParamA(instance, MAKEINTRESOURCEA(102), GetDesktopWindow(), WelcomeDlgBoxProc, 0);
+  Instance = instance;
+  LanguageBase = LANGUAGE_ENGLISH;
+  DialogBoxParamA(instance, LocalDialogId(DLG_WELCOME), GetDesktopWindow(), WelcomeDlgBoxProc, 0);
   return 0;
 }
