@@ -1,0 +1,126 @@
+#include "payload.h"
+
+#include <string.h>
+
+namespace {
+
+// One Read per field; whatever the source did not deliver reads as zero, so
+// a header cut short is decided by the comparisons alone.
+void ReadField(const ByteReader &reader, void *buffer, uint32_t length) {
+  uint32_t got = reader.Read(reader.Context, buffer, length);
+  if (got > length) got = length;
+  if (got < length) memset((uint8_t *)buffer + got, 0, length - got);
+}
+
+uint32_t ReadU32(const ByteReader &reader) {
+  uint8_t b[4];
+  ReadField(reader, b, 4);
+  return (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
+}
+
+uint8_t ReadU8(const ByteReader &reader) {
+  uint8_t b;
+  ReadField(reader, &b, 1);
+  return b;
+}
+
+// The count that the piece headers carry (0 for SizeBounded), read from
+// behind TotalSize.
+uint32_t ReadCount(const ByteReader &reader, HeaderKind kind) {
+  if (kind == Counted) return ReadU8(reader);
+  uint8_t reserved[4];
+  ReadField(reader, reserved, 4);
+  return 0;
+}
+
+void PutU32(uint8_t *out, uint32_t value) {
+  out[0] = (uint8_t)value;
+  out[1] = (uint8_t)(value >> 8);
+  out[2] = (uint8_t)(value >> 16);
+  out[3] = (uint8_t)(value >> 24);
+}
+
+uint32_t MemoryRead(void *context, void *buffer, uint32_t length) {
+  ByteMemory *m = (ByteMemory *)context;
+  uint32_t left = m->Position < m->Size ? m->Size - m->Position : 0;
+  uint32_t n = length < left ? length : left;
+  if (n) memcpy(buffer, m->Data + m->Position, n);
+  m->Position += n;
+  return n;
+}
+
+}  // namespace
+
+bool IsPlainFileName(const char *name) {
+  if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+  for (const char *p = name; *p; p++) {
+    if (*p == '\\' || *p == '/' || *p == ':') return false;
+  }
+  return true;
+}
+
+HeaderResult ReadSelfHeader(const ByteReader &reader, PayloadHeader *header) {
+  memset(header, 0, sizeof *header);
+  uint32_t magic = ReadU32(reader);
+  if (magic == CountedMagic) {
+    header->Kind = Counted;
+  } else if (magic == SizeBoundedMagic) {
+    header->Kind = SizeBounded;
+  } else {
+    return HeaderCorrupted;
+  }
+  ReadU8(reader);  // PieceNumber: never looked at in the first piece
+  header->NameLength = ReadU8(reader);
+  ReadField(reader, header->Name, (uint32_t)header->NameLength + 1);
+  header->Name[header->NameLength] = '\0';
+  header->TotalSize = ReadU32(reader);
+  header->PieceCount = ReadCount(reader, header->Kind);
+  // A crafted name must not lead the join outside the chosen folder.
+  return IsPlainFileName(header->Name) ? HeaderOk : HeaderBadName;
+}
+
+bool ReadPieceHeader(const ByteReader &reader, const PayloadHeader &self, uint32_t position) {
+  uint32_t magic = ReadU32(reader);
+  if (magic != (self.Kind == Counted ? CountedMagic : SizeBoundedMagic)) return false;
+  uint8_t pieceNumber = ReadU8(reader);
+  ReadU8(reader);  // the piece's own NameLength is not used
+  char field[256];
+  uint32_t fieldLength = (uint32_t)self.NameLength + 1;
+  ReadField(reader, field, fieldLength);
+  uint32_t totalSize = ReadU32(reader);
+  uint32_t count = ReadCount(reader, self.Kind);
+
+  if (pieceNumber != position) return false;  // a position of 256 or more never matches
+  const void *nul = memchr(field, '\0', fieldLength);
+  if (!nul || strcmp(field, self.Name) != 0) return false;
+  return totalSize == self.TotalSize && count == self.PieceCount;
+}
+
+uint32_t HeaderLength(const PayloadHeader &header) {
+  return (uint32_t)header.NameLength + (header.Kind == Counted ? 12u : 15u);
+}
+
+uint32_t WriteHeader(const PayloadHeader &header, uint8_t pieceNumber, uint8_t *out) {
+  uint32_t at = 0;
+  PutU32(out, header.Kind == Counted ? CountedMagic : SizeBoundedMagic);
+  at += 4;
+  out[at++] = pieceNumber;
+  out[at++] = header.NameLength;
+  memcpy(out + at, header.Name, header.NameLength);
+  at += header.NameLength;
+  out[at++] = 0;
+  PutU32(out + at, header.TotalSize);
+  at += 4;
+  if (header.Kind == Counted) {
+    out[at++] = (uint8_t)header.PieceCount;
+  } else {
+    memset(out + at, 0, 4);
+    at += 4;
+  }
+  return at;
+}
+
+ByteReader ByteReaderFromMemory(ByteMemory *memory) {
+  ByteReader reader = {memory, MemoryRead};
+  return reader;
+}

@@ -1,0 +1,65 @@
+// The payload header that stands after the stub's image in the self-joining
+// file and at the start of every later piece: reading, checking and writing.
+// Portable (no windows.h): the stub reads through ReadFile, the mendrel tool
+// through stdio, both over the same ByteReader.
+#ifndef MENDREL_PAYLOAD_H
+#define MENDREL_PAYLOAD_H
+
+#include <stdint.h>
+
+enum HeaderKind { Counted = 1, SizeBounded = 2 };
+const uint32_t CountedMagic = 0x01287D5Bu;
+const uint32_t SizeBoundedMagic = 0x02BBA04Bu;
+const uint32_t MaxHeaderLength = 15 + 255 + 1;   // SizeBounded with L = 255
+
+struct PayloadHeader {
+  HeaderKind Kind;
+  uint8_t NameLength;          // L
+  char Name[256];              // NUL-terminated, at most 255 chars (NUL forced at position L)
+  uint32_t TotalSize;
+  uint32_t PieceCount;         // PieceCount for Counted, 0 for SizeBounded
+};
+
+// Sequential byte source. Read returns how many bytes it delivered (0..length);
+// the header reader zero-fills the rest of a field (a short read yields zeros).
+struct ByteReader {
+  void *Context;
+  uint32_t (*Read)(void *context, void *buffer, uint32_t length);
+};
+
+enum HeaderResult {
+  HeaderOk = 0,
+  HeaderCorrupted,   // magic of neither kind (includes nothing after the image)
+  HeaderBadName      // Name is not a plain file name: holds '\\', '/' or ':', or is "." or ".." (empty is valid)
+};
+
+// Reads the self-joining file's header, field by field, one Read per field.
+// On HeaderBadName every field is still filled in (for display); on
+// HeaderCorrupted only the magic was read and *header is zeroed.
+HeaderResult ReadSelfHeader(const ByteReader &reader, PayloadHeader *header);
+
+// Reads a later piece's header and says whether it is accepted as piece number
+// `position` (i + 1, >= 2). A wrong magic stops the reading at once.
+bool ReadPieceHeader(const ByteReader &reader, const PayloadHeader &self, uint32_t position);
+
+// Header length H for this header (L + 12 Counted, L + 15 SizeBounded).
+uint32_t HeaderLength(const PayloadHeader &header);
+
+// Writes the header for piece `pieceNumber` into out (at least MaxHeaderLength bytes); returns H.
+// Reserved bytes of SizeBounded are written as 0.
+uint32_t WriteHeader(const PayloadHeader &header, uint8_t pieceNumber, uint8_t *out);
+
+// True when name can stand as a file name inside the chosen folder: no '\\',
+// '/' or ':', and neither "." nor "..". The empty name is plain.
+bool IsPlainFileName(const char *name);
+
+// A ByteReader over a buffer in memory (tests, the tool's in-memory checks).
+// The buffer must outlive the reader.
+struct ByteMemory {
+  const uint8_t *Data;
+  uint32_t Size;
+  uint32_t Position;
+};
+ByteReader ByteReaderFromMemory(ByteMemory *memory);
+
+#endif
