@@ -1,0 +1,551 @@
+// Test-side automation program: drives other programs' windows through the
+// Win32 API for the Wine tests. It stays alive for a whole test (starting a
+// Wine process costs seconds) and reads commands from standard input.
+//
+// Protocol (see tests/wine/README.md): one command per line, fields separated
+// by TAB, UTF-8; "\\", "\t", "\n", "\r" escape those characters inside a
+// field. Every command gets exactly one reply line on standard output, a JSON
+// object in UTF-8: {"ok":true,...} or {"ok":false,"error":"..."}. Nothing
+// waits without a bound: messages go through SendMessageTimeout or are posted.
+#include <windows.h>
+#include <tlhelp32.h>
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <vector>
+#include <map>
+
+namespace {
+
+const UINT kSendTimeout = 3000;  // ms for every cross-process SendMessage
+
+std::string Narrow(const std::wstring &w) {
+  if (w.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), NULL, 0, NULL, NULL);
+  std::string s(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), (int)w.size(), &s[0], n, NULL, NULL);
+  return s;
+}
+
+std::wstring Widen(const std::string &s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), NULL, 0);
+  std::wstring w(n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], n);
+  return w;
+}
+
+// JSON writer for one reply.
+struct Json {
+  std::string out;
+  bool first = true;
+  void Sep() { if (!first) out += ','; first = false; }
+  void Key(const char *k) { Sep(); out += '"'; out += k; out += "\":"; first = true; }
+  void Str(const std::string &s) {
+    Sep();
+    out += '"';
+    for (unsigned char c : s) {
+      if (c == '"' || c == '\\') { out += '\\'; out += (char)c; }
+      else if (c < 0x20) { char b[8]; snprintf(b, sizeof b, "\\u%04x", c); out += b; }
+      else out += (char)c;
+    }
+    out += '"';
+  }
+  void WStr(const std::wstring &w) { Str(Narrow(w)); }
+  void Num(long long v) { Sep(); out += std::to_string(v); }
+  void Bool(bool b) { Sep(); out += b ? "true" : "false"; }
+  void Null() { Sep(); out += "null"; }
+  void Open(char c) { Sep(); out += c; first = true; }
+  void Close(char c) { out += c; first = false; }
+};
+
+void Reply(const std::string &body) {
+  fwrite(body.data(), 1, body.size(), stdout);
+  fputc('\n', stdout);
+  fflush(stdout);
+}
+
+struct Error { std::string message; };  // returned, never thrown
+
+std::vector<std::string> SplitFields(const std::string &line) {
+  std::vector<std::string> fields(1);
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '\t') { fields.emplace_back(); continue; }
+    if (c == '\\' && i + 1 < line.size()) {
+      char e = line[++i];
+      fields.back() += e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e;
+      continue;
+    }
+    fields.back() += c;
+  }
+  return fields;
+}
+
+bool ParseInt(const std::string &s, long long *v) {
+  if (s.empty()) return false;
+  char *end = NULL;
+  *v = strtoll(s.c_str(), &end, 0);
+  return *end == '\0';
+}
+
+std::wstring ClassOf(HWND w) {
+  wchar_t b[256];
+  int n = GetClassNameW(w, b, 256);
+  return std::wstring(b, n > 0 ? n : 0);
+}
+
+// The window's text through WM_GETTEXT (edit controls keep theirs privately),
+// falling back to the internal text when the owner does not answer.
+bool TextOf(HWND w, std::wstring *text) {
+  DWORD_PTR len = 0;
+  if (SendMessageTimeoutW(w, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout, &len)) {
+    std::vector<wchar_t> b(len + 2);
+    DWORD_PTR got = 0;
+    if (SendMessageTimeoutW(w, WM_GETTEXT, b.size(), (LPARAM)b.data(), SMTO_ABORTIFHUNG, kSendTimeout, &got)) {
+      text->assign(b.data(), wcsnlen(b.data(), b.size()));
+      return true;
+    }
+  }
+  wchar_t b[1024];
+  int n = InternalGetWindowText(w, b, 1024);
+  text->assign(b, n > 0 ? n : 0);
+  return false;
+}
+
+std::wstring ProcessImage(DWORD pid) {
+  std::wstring path;
+  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (p) {
+    wchar_t b[MAX_PATH * 2];
+    DWORD n = MAX_PATH * 2;
+    if (QueryFullProcessImageNameW(p, 0, b, &n)) path.assign(b, n);
+    CloseHandle(p);
+  }
+  return path;
+}
+
+void Rect(Json &j, const char *key, const RECT &r) {
+  j.Key(key); j.Open('[');
+  j.Num(r.left); j.Num(r.top); j.Num(r.right); j.Num(r.bottom);
+  j.Close(']');
+}
+
+void WindowObject(Json &j, HWND w) {
+  DWORD pid = 0;
+  DWORD tid = GetWindowThreadProcessId(w, &pid);
+  RECT r = {}, c = {};
+  GetWindowRect(w, &r);
+  GetClientRect(w, &c);
+  std::wstring text;
+  TextOf(w, &text);
+  j.Open('{');
+  j.Key("hwnd"); j.Num((long long)(INT_PTR)w);
+  j.Key("id"); j.Num((long long)(LONG)GetWindowLongPtrW(w, GWLP_ID));
+  j.Key("class"); j.WStr(ClassOf(w));
+  j.Key("text"); j.WStr(text);
+  j.Key("style"); j.Num((DWORD)GetWindowLongW(w, GWL_STYLE));
+  j.Key("exstyle"); j.Num((DWORD)GetWindowLongW(w, GWL_EXSTYLE));
+  Rect(j, "rect", r);
+  j.Key("client"); j.Open('['); j.Num(c.right); j.Num(c.bottom); j.Close(']');
+  j.Key("visible"); j.Bool(IsWindowVisible(w) != 0);
+  j.Key("enabled"); j.Bool(IsWindowEnabled(w) != 0);
+  j.Key("parent"); j.Num((long long)(INT_PTR)GetAncestor(w, GA_PARENT));
+  j.Key("owner"); j.Num((long long)(INT_PTR)GetWindow(w, GW_OWNER));
+  j.Key("pid"); j.Num(pid);
+  j.Key("tid"); j.Num(tid);
+  j.Close('}');
+}
+
+BOOL CALLBACK Collect(HWND w, LPARAM list) {
+  ((std::vector<HWND> *)list)->push_back(w);
+  return TRUE;
+}
+
+std::vector<HWND> TopLevel() {
+  std::vector<HWND> all;
+  EnumWindows(Collect, (LPARAM)&all);
+  return all;
+}
+
+bool SameText(const std::wstring &a, const std::wstring &b) {
+  return CompareStringOrdinal(a.c_str(), (int)a.size(), b.c_str(), (int)b.size(), TRUE) == CSTR_EQUAL;
+}
+
+// Image filter: a full Windows path, or a file name matched against the
+// last component of the owning process's image path; case-insensitive.
+bool ImageMatches(DWORD pid, const std::wstring &want) {
+  std::wstring path = ProcessImage(pid);
+  if (want.find(L'\\') != std::wstring::npos) return SameText(path, want);
+  size_t slash = path.find_last_of(L"\\/");
+  return SameText(slash == std::wstring::npos ? path : path.substr(slash + 1), want);
+}
+
+struct Started { HANDLE process; };
+std::map<DWORD, Started> started;
+
+struct Context {
+  std::vector<std::string> f;  // fields after the command
+  Json j;
+  std::string error;
+  bool Fail(const std::string &m) { error = m; return false; }
+  std::string Arg(size_t i) const { return i < f.size() ? f[i] : std::string(); }
+  bool Int(size_t i, long long *v, const char *what) {
+    if (!ParseInt(Arg(i), v)) return Fail(std::string("expected a number for ") + what);
+    return true;
+  }
+  bool IntOr(size_t i, long long def, long long *v, const char *what) {
+    if (Arg(i).empty()) { *v = def; return true; }
+    return Int(i, v, what);
+  }
+  bool Window(size_t i, HWND *w) {
+    long long v;
+    if (!Int(i, &v, "a window handle")) return false;
+    *w = (HWND)(INT_PTR)v;
+    if (!IsWindow(*w)) return Fail("no such window: " + Arg(i));
+    return true;
+  }
+  bool Point(size_t i, POINT *p) {
+    long long x, y;
+    if (!Int(i, &x, "x") || !Int(i + 1, &y, "y")) return false;
+    p->x = (LONG)x; p->y = (LONG)y;
+    return true;
+  }
+};
+
+void MouseTo(POINT p) {
+  SetCursorPos(p.x, p.y);
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  in.mi.dx = (LONG)((p.x * 65535LL + GetSystemMetrics(SM_CXSCREEN) / 2) / (GetSystemMetrics(SM_CXSCREEN) - 1));
+  in.mi.dy = (LONG)((p.y * 65535LL + GetSystemMetrics(SM_CYSCREEN) / 2) / (GetSystemMetrics(SM_CYSCREEN) - 1));
+  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  SendInput(1, &in, sizeof in);
+}
+
+bool FindCmd(Context &c) {
+  // find <title> <class> <pid> <image> <timeout ms> [<visible only: 1|0>]
+  std::wstring title = Widen(c.Arg(0)), cls = Widen(c.Arg(1)), image = Widen(c.Arg(3));
+  long long pid, timeout, visible;
+  if (!c.IntOr(2, 0, &pid, "pid") || !c.IntOr(4, 5000, &timeout, "timeout") || !c.IntOr(5, 1, &visible, "visible"))
+    return false;
+  DWORD start = GetTickCount();
+  for (;;) {
+    for (HWND w : TopLevel()) {
+      if (visible && !IsWindowVisible(w)) continue;
+      DWORD owner = 0;
+      GetWindowThreadProcessId(w, &owner);
+      if (pid && owner != (DWORD)pid) continue;
+      if (!cls.empty() && !SameText(ClassOf(w), cls)) continue;
+      if (!title.empty()) {
+        wchar_t b[1024];
+        int n = InternalGetWindowText(w, b, 1024);
+        if (std::wstring(b, n > 0 ? n : 0) != title) continue;
+      }
+      if (!image.empty() && !ImageMatches(owner, image)) continue;
+      c.j.Key("window"); WindowObject(c.j, w);
+      return true;
+    }
+    if (GetTickCount() - start >= (DWORD)timeout) break;
+    Sleep(50);
+  }
+  return c.Fail("no window matching title=\"" + c.Arg(0) + "\" class=\"" + c.Arg(1) + "\" pid=" +
+                std::to_string(pid) + " image=\"" + c.Arg(3) + "\" within " + std::to_string(timeout) + " ms");
+}
+
+bool CursorCmd(Context &c) {
+  POINT p;
+  if (!c.Point(0, &p)) return false;
+  MouseTo(p);
+  // Give the window under the point time to answer WM_SETCURSOR.
+  CURSORINFO ci = {};
+  ci.cbSize = sizeof ci;
+  for (int i = 0; i < 5; ++i) {
+    Sleep(60);
+    if (!GetCursorInfo(&ci)) return c.Fail("GetCursorInfo failed");
+  }
+  c.j.Key("cursor"); c.j.Num((long long)(INT_PTR)ci.hCursor);
+  c.j.Key("shown"); c.j.Bool((ci.flags & CURSOR_SHOWING) != 0);
+  c.j.Key("pos"); c.j.Open('['); c.j.Num(ci.ptScreenPos.x); c.j.Num(ci.ptScreenPos.y); c.j.Close(']');
+  static const struct { const char *name; LPCWSTR id; } system[] = {
+      {"arrow", IDC_ARROW}, {"hand", IDC_HAND}, {"ibeam", IDC_IBEAM}, {"wait", IDC_WAIT}};
+  c.j.Key("system");
+  const char *match = NULL;
+  for (auto &s : system)
+    if (ci.hCursor && ci.hCursor == LoadCursorW(NULL, s.id)) match = s.name;
+  if (match) c.j.Str(match); else c.j.Null();
+  ICONINFO ii = {};
+  if (ci.hCursor && GetIconInfo(ci.hCursor, &ii)) {
+    BITMAP bm = {};
+    GetObjectW(ii.hbmMask, sizeof bm, &bm);
+    c.j.Key("hotspot"); c.j.Open('['); c.j.Num(ii.xHotspot); c.j.Num(ii.yHotspot); c.j.Close(']');
+    c.j.Key("size"); c.j.Open('['); c.j.Num(bm.bmWidth); c.j.Num(ii.hbmColor ? bm.bmHeight : bm.bmHeight / 2); c.j.Close(']');
+    if (ii.hbmMask) DeleteObject(ii.hbmMask);
+    if (ii.hbmColor) DeleteObject(ii.hbmColor);
+  }
+  return true;
+}
+
+bool FontCmd(Context &c) {
+  HWND w;
+  if (!c.Window(0, &w)) return false;
+  DWORD_PTR font = 0;
+  if (!SendMessageTimeoutW(w, WM_GETFONT, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout, &font))
+    return c.Fail("WM_GETFONT got no answer, error " + std::to_string(GetLastError()));
+  c.j.Key("font"); c.j.Num((long long)font);
+  LOGFONTW lf = {};
+  if (font && GetObjectW((HFONT)font, sizeof lf, &lf) == sizeof lf) {
+    c.j.Key("weight"); c.j.Num(lf.lfWeight);
+    c.j.Key("height"); c.j.Num(lf.lfHeight);
+    c.j.Key("italic"); c.j.Bool(lf.lfItalic != 0);
+    c.j.Key("underline"); c.j.Bool(lf.lfUnderline != 0);
+    c.j.Key("face"); c.j.WStr(lf.lfFaceName);
+  } else {
+    // Font handles are process-local: another process's handle may not resolve.
+    c.j.Key("weight"); c.j.Null();
+  }
+  return true;
+}
+
+bool ImageCmd(Context &c) {
+  HWND w;
+  if (!c.Window(0, &w)) return false;
+  DWORD type = (DWORD)GetWindowLongW(w, GWL_STYLE) & SS_TYPEMASK;
+  WPARAM kind = type == SS_BITMAP ? IMAGE_BITMAP : type == SS_ENHMETAFILE ? IMAGE_ENHMETAFILE : IMAGE_ICON;
+  DWORD_PTR image = 0;
+  if (!SendMessageTimeoutW(w, STM_GETIMAGE, kind, 0, SMTO_ABORTIFHUNG, kSendTimeout, &image))
+    return c.Fail("STM_GETIMAGE got no answer, error " + std::to_string(GetLastError()));
+  if (!image && kind == IMAGE_ICON)  // an SS_ICON static may hold a cursor instead
+    SendMessageTimeoutW(w, STM_GETIMAGE, IMAGE_CURSOR, 0, SMTO_ABORTIFHUNG, kSendTimeout, &image);
+  c.j.Key("image"); c.j.Num((long long)image);
+  c.j.Key("type");
+  c.j.Str(kind == IMAGE_BITMAP ? "bitmap" : kind == IMAGE_ENHMETAFILE ? "enhmetafile" : "icon");
+  return true;
+}
+
+INPUT Key(WORD vk, bool up) {
+  INPUT in = {};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.wScan = (WORD)MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  return in;
+}
+
+bool Run(const std::string &cmd, Context &c) {
+  HWND w;
+  POINT p;
+  long long a, b, d, t;
+  if (cmd == "ping") {
+    c.j.Key("pid"); c.j.Num(GetCurrentProcessId());
+    c.j.Key("lcid"); c.j.Num(GetUserDefaultLCID());
+    c.j.Key("uilang"); c.j.Num(GetUserDefaultUILanguage());
+    c.j.Key("acp"); c.j.Num(GetACP());
+    c.j.Key("screen"); c.j.Open('['); c.j.Num(GetSystemMetrics(SM_CXSCREEN)); c.j.Num(GetSystemMetrics(SM_CYSCREEN)); c.j.Close(']');
+    return true;
+  }
+  if (cmd == "windows") {  // windows [<pid>]: every top-level window, hidden ones too
+    if (!c.IntOr(0, 0, &a, "pid")) return false;
+    c.j.Key("windows"); c.j.Open('[');
+    for (HWND x : TopLevel()) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(x, &owner);
+      if (!a || owner == (DWORD)a) WindowObject(c.j, x);
+    }
+    c.j.Close(']');
+    return true;
+  }
+  if (cmd == "find") return FindCmd(c);
+  if (cmd == "info") {
+    if (!c.Window(0, &w)) return false;
+    c.j.Key("window"); WindowObject(c.j, w);
+    return true;
+  }
+  if (cmd == "children") {  // every descendant, in Z order
+    if (!c.Window(0, &w)) return false;
+    std::vector<HWND> all;
+    EnumChildWindows(w, Collect, (LPARAM)&all);
+    c.j.Key("children"); c.j.Open('[');
+    for (HWND x : all) WindowObject(c.j, x);
+    c.j.Close(']');
+    return true;
+  }
+  if (cmd == "item") {
+    if (!c.Window(0, &w) || !c.Int(1, &a, "control id")) return false;
+    HWND x = GetDlgItem(w, (int)a);
+    if (!x) return c.Fail("no control " + c.Arg(1) + " in window " + c.Arg(0));
+    c.j.Key("window"); WindowObject(c.j, x);
+    return true;
+  }
+  if (cmd == "text") {
+    if (!c.Window(0, &w)) return false;
+    std::wstring text;
+    if (!TextOf(w, &text)) return c.Fail("WM_GETTEXT got no answer, error " + std::to_string(GetLastError()));
+    c.j.Key("text"); c.j.WStr(text);
+    return true;
+  }
+  if (cmd == "settext") {
+    if (!c.Window(0, &w)) return false;
+    std::wstring text = Widen(c.Arg(1));
+    DWORD_PTR r = 0;
+    if (!SendMessageTimeoutW(w, WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_ABORTIFHUNG, kSendTimeout, &r))
+      return c.Fail("WM_SETTEXT got no answer, error " + std::to_string(GetLastError()));
+    if (!r) return c.Fail("WM_SETTEXT was refused");
+    return true;
+  }
+  if (cmd == "click") {  // posted, so a modal window opened by the click cannot block us
+    if (!c.Window(0, &w)) return false;
+    if (!IsWindowVisible(w)) return c.Fail("window " + c.Arg(0) + " is not visible");
+    if (!IsWindowEnabled(w)) return c.Fail("window " + c.Arg(0) + " is disabled");
+    HWND top = GetAncestor(w, GA_ROOT);
+    if (top && !IsWindowEnabled(top)) return c.Fail("the window owning " + c.Arg(0) + " is disabled");
+    if (!PostMessageW(w, BM_CLICK, 0, 0)) return c.Fail("PostMessage failed");
+    return true;
+  }
+  if (cmd == "command") {  // command <window> <id> [<notification>]: posts WM_COMMAND
+    if (!c.Window(0, &w) || !c.Int(1, &a, "control id") || !c.IntOr(2, BN_CLICKED, &b, "notification")) return false;
+    if (!PostMessageW(w, WM_COMMAND, MAKEWPARAM((WORD)a, (WORD)b), (LPARAM)GetDlgItem(w, (int)a)))
+      return c.Fail("PostMessage failed");
+    return true;
+  }
+  if (cmd == "post" || cmd == "send") {  // post|send <window> <msg> [<wparam> [<lparam>]]
+    if (!c.Window(0, &w) || !c.Int(1, &a, "message") || !c.IntOr(2, 0, &b, "wparam") || !c.IntOr(3, 0, &d, "lparam"))
+      return false;
+    if (cmd == "post") {
+      if (!PostMessageW(w, (UINT)a, (WPARAM)b, (LPARAM)d)) return c.Fail("PostMessage failed");
+      return true;
+    }
+    DWORD_PTR r = 0;
+    if (!SendMessageTimeoutW(w, (UINT)a, (WPARAM)b, (LPARAM)d, SMTO_ABORTIFHUNG, kSendTimeout, &r))
+      return c.Fail("SendMessage got no answer, error " + std::to_string(GetLastError()));
+    c.j.Key("result"); c.j.Num((long long)(INT_PTR)r);
+    return true;
+  }
+  if (cmd == "close") {
+    if (!c.Window(0, &w)) return false;
+    if (!PostMessageW(w, WM_CLOSE, 0, 0)) return c.Fail("PostMessage failed");
+    return true;
+  }
+  if (cmd == "key") {  // key <window> <vk>: posted WM_KEYDOWN + WM_KEYUP
+    if (!c.Window(0, &w) || !c.Int(1, &a, "virtual key")) return false;
+    LPARAM scan = (LPARAM)MapVirtualKeyW((UINT)a, MAPVK_VK_TO_VSC) << 16;
+    if (!PostMessageW(w, WM_KEYDOWN, (WPARAM)a, scan | 1) ||
+        !PostMessageW(w, WM_KEYUP, (WPARAM)a, scan | 1 | 0xC0000000))
+      return c.Fail("PostMessage failed");
+    return true;
+  }
+  if (cmd == "sendkeys") {  // sendkeys <vk>...: SendInput to the focused window
+    std::vector<INPUT> in;
+    for (size_t i = 0; i < c.f.size(); ++i) {
+      if (!c.Int(i, &a, "virtual key")) return false;
+      in.push_back(Key((WORD)a, false));
+      in.push_back(Key((WORD)a, true));
+    }
+    if (SendInput((UINT)in.size(), in.data(), sizeof(INPUT)) != in.size()) return c.Fail("SendInput failed");
+    return true;
+  }
+  if (cmd == "foreground") {
+    if (!c.Window(0, &w)) return false;
+    if (!SetForegroundWindow(w)) return c.Fail("SetForegroundWindow failed");
+    return true;
+  }
+  if (cmd == "mouse") {
+    if (!c.Point(0, &p)) return false;
+    MouseTo(p);
+    return true;
+  }
+  if (cmd == "clickat") {  // clickat <x> <y> [right]
+    if (!c.Point(0, &p)) return false;
+    bool right = c.Arg(2) == "right";
+    MouseTo(p);
+    Sleep(30);
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_MOUSE;
+    in[0].mi.dwFlags = right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
+    in[1].mi.dwFlags = right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
+    if (SendInput(2, in, sizeof(INPUT)) != 2) return c.Fail("SendInput failed");
+    return true;
+  }
+  if (cmd == "cursor") return CursorCmd(c);
+  if (cmd == "font") return FontCmd(c);
+  if (cmd == "image") return ImageCmd(c);
+  if (cmd == "gone") {  // gone <window> [<timeout ms>]: waits until the window is destroyed
+    if (!c.Int(0, &a, "a window handle") || !c.IntOr(1, 5000, &t, "timeout")) return false;
+    DWORD start = GetTickCount();
+    while (IsWindow((HWND)(INT_PTR)a)) {
+      if (GetTickCount() - start >= (DWORD)t) return c.Fail("window still exists after " + c.Arg(1) + " ms");
+      Sleep(50);
+    }
+    return true;
+  }
+  if (cmd == "process") {  // process <pid>: image path of a process
+    if (!c.Int(0, &a, "pid")) return false;
+    std::wstring path = ProcessImage((DWORD)a);
+    if (path.empty()) return c.Fail("no process " + c.Arg(0));
+    c.j.Key("image"); c.j.WStr(path);
+    return true;
+  }
+  if (cmd == "start") {  // start <command line> [<directory>]
+    std::wstring line = Widen(c.Arg(0)), dir = Widen(c.Arg(1));
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(NULL, &line[0], NULL, NULL, FALSE, 0, NULL, dir.empty() ? NULL : dir.c_str(), &si, &pi))
+      return c.Fail("CreateProcess failed, error " + std::to_string(GetLastError()));
+    CloseHandle(pi.hThread);
+    started[pi.dwProcessId].process = pi.hProcess;
+    c.j.Key("pid"); c.j.Num(pi.dwProcessId);
+    return true;
+  }
+  if (cmd == "wait") {  // wait <pid> [<timeout ms>]: the full 32-bit exit code
+    if (!c.Int(0, &a, "pid") || !c.IntOr(1, 5000, &t, "timeout")) return false;
+    HANDLE h = started.count((DWORD)a) ? started[(DWORD)a].process
+                                       : OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)a);
+    if (!h) return c.Fail("no process " + c.Arg(0));
+    DWORD r = WaitForSingleObject(h, (DWORD)t), code = 0;
+    bool ok = r == WAIT_OBJECT_0 && GetExitCodeProcess(h, &code);
+    if (!started.count((DWORD)a)) CloseHandle(h);
+    if (!ok) return c.Fail("process " + c.Arg(0) + " still runs after " + std::to_string(t) + " ms");
+    c.j.Key("exit"); c.j.Num(code);
+    return true;
+  }
+  return c.Fail("unknown command: " + cmd);
+}
+
+}  // namespace
+
+int main() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  std::string line;
+  int ch;
+  for (;;) {
+    line.clear();
+    while ((ch = getchar()) != EOF && ch != '\n') line += (char)ch;
+    if (ch == EOF && line.empty()) break;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::vector<std::string> fields = SplitFields(line);
+    std::string cmd = fields[0];
+    if (cmd == "quit") { Reply("{\"ok\":true}"); break; }
+    Context c;
+    c.f.assign(fields.begin() + 1, fields.end());
+    c.j.Open('{');
+    c.j.Key("ok");
+    c.j.Bool(true);
+    if (Run(cmd, c)) {
+      c.j.Close('}');
+      Reply(c.j.out);
+    } else {
+      Json e;
+      e.Open('{');
+      e.Key("ok"); e.Bool(false);
+      e.Key("error"); e.Str(c.error);
+      e.Close('}');
+      Reply(e.out);
+    }
+  }
+  return 0;
+}

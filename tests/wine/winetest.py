@@ -1,0 +1,571 @@
+"""Helpers for the Wine tests (Python standard library only).
+
+A test registered with mendrel_wine_test() runs with the harness set up: one
+Xvfb, one Wine prefix and one wineserver for the whole test run. This module
+gives a test the environment, starts Windows programs under a chosen locale,
+maps paths between Unix and Windows, takes screenshots and talks to the
+automation program (automate.exe). See tests/wine/README.md.
+"""
+import json
+import os
+import queue
+import shlex
+import struct
+import subprocess
+import threading
+import time
+import zlib
+
+WINE = "/usr/lib/wine/wine64"
+DEFAULT_LOCALE = "en_US.UTF-8"
+
+
+class HarnessError(Exception):
+    pass
+
+
+def _state():
+    path = os.environ.get("MENDREL_WINE_STATE")
+    if not path:
+        raise HarnessError("MENDREL_WINE_STATE is not set: run Wine tests through ctest")
+    state = {}
+    try:
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                key, sep, value = line.rstrip("\n").partition("=")
+                if sep:
+                    state[key] = (shlex.split(value) or [""])[0]
+    except FileNotFoundError:
+        raise HarnessError("the Wine harness is not set up (%s missing)" % path)
+    if "WINEPREFIX" not in state:
+        raise HarnessError("the Wine harness set-up did not finish (%s)" % path)
+    return state
+
+
+_STATE = None
+
+
+def state():
+    global _STATE
+    if _STATE is None:
+        _STATE = _state()
+    return _STATE
+
+
+def prefix():
+    return state()["WINEPREFIX"]
+
+
+def display():
+    return state()["DISPLAY"]
+
+
+def stub():
+    """The x86_64 stub (build/win64/mendrel-stub.exe)."""
+    return os.environ["MENDREL_STUB"]
+
+
+def automate_exe():
+    return os.environ["MENDREL_AUTOMATE"]
+
+
+def source_dir():
+    return os.environ["MENDREL_SOURCE_DIR"]
+
+
+def artifacts_dir():
+    """build/artifacts, made on demand."""
+    path = os.environ["MENDREL_ARTIFACTS"]
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def test_name():
+    return os.environ.get("MENDREL_TEST_NAME", "wine_test")
+
+
+def wine_env(locale=DEFAULT_LOCALE, extra=None):
+    """Environment of a Windows program: the harness's prefix and display, and
+    the locale (Wine takes the user locale from LANG/LC_ALL; fr_FR.UTF-8 gives
+    LCID 0x40C)."""
+    st = state()
+    env = dict(os.environ)
+    env.update(WINEPREFIX=st["WINEPREFIX"], DISPLAY=st["DISPLAY"],
+               WINEDEBUG=st.get("WINEDEBUG", "-all"),
+               WINEDLLOVERRIDES=st.get("WINEDLLOVERRIDES", "mscoree,mshtml="))
+    if locale:
+        env["LANG"] = env["LC_ALL"] = locale
+        env.pop("LANGUAGE", None)
+    if extra:
+        env.update(extra)
+    return env
+
+
+# --- paths ---------------------------------------------------------------
+
+def drive_c():
+    return os.path.join(prefix(), "drive_c")
+
+
+def _drives():
+    """{letter: unix folder} of the prefix's drives."""
+    d = os.path.join(prefix(), "dosdevices")
+    out = {}
+    for name in os.listdir(d):
+        if len(name) == 2 and name[1] == ":" and name[0].isalpha():
+            out[name[0].upper()] = os.path.realpath(os.path.join(d, name))
+    return out
+
+
+def map_drive(letter, unix_dir):
+    """Maps drive letter (e.g. "M") to unix_dir via <prefix>/dosdevices.
+    Wine resolves the link on every access, so running programs see it."""
+    letter = letter.upper().rstrip(":")
+    if letter in ("C", "Z") or len(letter) != 1 or not letter.isalpha():
+        raise ValueError("cannot map drive %r" % letter)
+    os.makedirs(unix_dir, exist_ok=True)
+    link = os.path.join(prefix(), "dosdevices", letter.lower() + ":")
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink(os.path.abspath(unix_dir), link)
+    return letter + ":\\"
+
+
+def unmap_drive(letter):
+    link = os.path.join(prefix(), "dosdevices", letter.lower().rstrip(":") + ":")
+    if os.path.islink(link):
+        os.unlink(link)
+
+
+def to_windows(path):
+    """Windows path of a unix path: the longest matching drive wins (C: is
+    <prefix>/drive_c, Z: is /)."""
+    path = os.path.abspath(path)
+    best = None
+    for letter, root in _drives().items():
+        if path == root or path.startswith(root.rstrip("/") + "/"):
+            if best is None or len(root) > len(best[1]):
+                best = (letter, root)
+    if best is None:
+        raise ValueError("no drive holds %s" % path)
+    rest = path[len(best[1]):].lstrip("/")
+    return best[0] + ":\\" + rest.replace("/", "\\")
+
+
+def to_unix(win_path):
+    letter, sep, rest = win_path.partition(":")
+    if not sep or len(letter) != 1:
+        raise ValueError("not a drive path: %r" % win_path)
+    root = _drives().get(letter.upper())
+    if root is None:
+        raise ValueError("drive %s: is not mapped" % letter)
+    rest = rest.replace("\\", "/").lstrip("/")
+    return os.path.join(root, rest) if rest else root
+
+
+# --- programs ------------------------------------------------------------
+
+class Program:
+    """A Windows program started under Wine. The Unix process's exit status
+    is the Windows exit code modulo 256; Automation.wait gives all 32 bits."""
+
+    def __init__(self, argv, locale, cwd, log_path, extra_env):
+        self.log_path = log_path
+        self._log = open(log_path, "ab")
+        self.proc = subprocess.Popen([WINE] + list(argv), env=wine_env(locale, extra_env), cwd=cwd,
+                                     stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log)
+
+    def wait(self, timeout=20):
+        """Exit code (0..255), or HarnessError when it still runs after timeout s."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError("program %s still runs after %s s" % (self.proc.args[1], timeout))
+        finally:
+            if self.proc.returncode is not None:
+                self._log.close()
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def kill(self):
+        """Ends the program (our own process, by its pid)."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+        self._log.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+
+
+def start(exe, args=(), locale=DEFAULT_LOCALE, cwd=None, extra_env=None):
+    """Starts a Windows program (a unix path or a Windows path) under Wine."""
+    log_path = os.path.join(artifacts_dir(), "%s.%s.log" % (test_name(), os.path.basename(exe)))
+    return Program([exe] + list(args), locale, cwd, log_path, extra_env)
+
+
+# --- screenshots ---------------------------------------------------------
+
+def screenshot(name):
+    """Saves the whole virtual screen as build/artifacts/<name>.png; returns the path."""
+    if not name.endswith(".png"):
+        name += ".png"
+    path = os.path.join(artifacts_dir(), name)
+    subprocess.run(["import", "-display", display(), "-window", "root", "png24:" + path],
+                   check=True, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    return path
+
+
+class Image:
+    """Decoded 8-bit PNG (as screenshot() writes them): pixel(x, y) -> (r, g, b)."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        if data[:8] != b"\x89PNG\r\n\x1a\n":
+            raise ValueError("%s is not a PNG" % path)
+        pos, idat, palette = 8, b"", None
+        while pos < len(data):
+            length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+            chunk = data[pos + 8:pos + 8 + length]
+            pos += 12 + length
+            if kind == b"IHDR":
+                self.width, self.height, depth, self.ctype, _, _, interlace = struct.unpack(">IIBBBBB", chunk)
+                if depth != 8 or interlace:
+                    raise ValueError("only 8-bit, non-interlaced PNG is read")
+            elif kind == b"PLTE":
+                palette = chunk
+            elif kind == b"IDAT":
+                idat += chunk
+            elif kind == b"IEND":
+                break
+        channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[self.ctype]
+        self._palette, self._channels = palette, channels
+        raw = zlib.decompress(idat)
+        stride = self.width * channels
+        rows, prev = [], bytearray(stride)
+        for y in range(self.height):
+            base = y * (stride + 1)
+            ftype, line = raw[base], bytearray(raw[base + 1:base + 1 + stride])
+            for i in range(stride):
+                a = line[i - channels] if i >= channels else 0
+                b = prev[i]
+                c = prev[i - channels] if i >= channels else 0
+                if ftype == 1:
+                    line[i] = (line[i] + a) & 255
+                elif ftype == 2:
+                    line[i] = (line[i] + b) & 255
+                elif ftype == 3:
+                    line[i] = (line[i] + ((a + b) >> 1)) & 255
+                elif ftype == 4:
+                    p = a + b - c
+                    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                    line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+            rows.append(bytes(line))
+            prev = line
+        self._rows = rows
+
+    def pixel(self, x, y):
+        ch = self._channels
+        v = self._rows[y][x * ch:(x + 1) * ch]
+        if self.ctype == 3:
+            i = v[0] * 3
+            return tuple(self._palette[i:i + 3])
+        if ch <= 2:
+            return (v[0], v[0], v[0])
+        return tuple(v[:3])
+
+    def region_colors(self, rect):
+        """Set of colours in rect = (left, top, right, bottom), right/bottom exclusive."""
+        left, top, right, bottom = rect
+        return {self.pixel(x, y) for y in range(max(top, 0), min(bottom, self.height))
+                for x in range(max(left, 0), min(right, self.width))}
+
+
+# --- automation program --------------------------------------------------
+
+class AutomationError(Exception):
+    pass
+
+
+def _field(value):
+    s = str(value)
+    return s.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n").replace("\r", "\\r")
+
+
+class Automation:
+    """Talks to automate.exe: one command line in, one JSON reply line out.
+
+    Every reply is a dict; a failed command raises AutomationError with the
+    program's message, and a reply that does not come within the timeout
+    raises too (the program is then ended), so nothing hangs a test."""
+
+    def __init__(self, locale=DEFAULT_LOCALE, timeout=20):
+        self.timeout = timeout
+        self._log = open(os.path.join(artifacts_dir(), "%s.automate.log" % test_name()), "ab")
+        self.proc = subprocess.Popen([WINE, automate_exe()], env=wine_env(locale),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._log)
+        self._lines = queue.Queue()
+        threading.Thread(target=self._reader, daemon=True).start()
+        self.hello = self.call("ping", timeout=60)  # pid, lcid, uilang, acp, screen
+
+    def _reader(self):
+        for line in self.proc.stdout:
+            self._lines.put(line)
+        self._lines.put(None)
+
+    def call(self, command, *args, timeout=None):
+        line = "\t".join([command] + [_field("" if a is None else a) for a in args]) + "\n"
+        try:
+            self.proc.stdin.write(line.encode("utf-8"))
+            self.proc.stdin.flush()
+        except (BrokenPipeError, ValueError):
+            raise AutomationError("automate.exe is gone")
+        try:
+            reply = self._lines.get(timeout=timeout or self.timeout)
+        except queue.Empty:
+            self.close()
+            raise AutomationError("no reply to %r within %s s" % (command, timeout or self.timeout))
+        if reply is None:
+            raise AutomationError("automate.exe ended (exit %s)" % self.proc.poll())
+        result = json.loads(reply.decode("utf-8"))
+        if not result.get("ok"):
+            raise AutomationError("%s: %s" % (command, result.get("error")))
+        return result
+
+    # Windows: dicts with hwnd, id, class, text, style, exstyle, rect
+    # [l, t, r, b] in screen pixels, client [w, h], visible, enabled, parent,
+    # owner, pid, tid.
+    def find(self, title=None, cls=None, pid=None, image=None, timeout=10.0, visible=True):
+        """First top-level window that matches every given filter, polled
+        until timeout s. image: an exe name or full Windows path of the owner."""
+        ms = int(timeout * 1000)
+        return self.call("find", title, cls, pid or 0, image, ms, 1 if visible else 0,
+                         timeout=timeout + self.timeout)["window"]
+
+    def windows(self, pid=None):
+        return self.call("windows", pid or 0)["windows"]
+
+    def info(self, hwnd):
+        return self.call("info", hwnd)["window"]
+
+    def children(self, hwnd):
+        return self.call("children", hwnd)["children"]
+
+    def item(self, hwnd, control_id):
+        return self.call("item", hwnd, control_id)["window"]
+
+    def text(self, hwnd):
+        return self.call("text", hwnd)["text"]
+
+    def set_text(self, hwnd, text):
+        self.call("settext", hwnd, text)
+
+    def click(self, hwnd):
+        """Posts BM_CLICK; refuses hidden or disabled buttons."""
+        self.call("click", hwnd)
+
+    def command(self, hwnd, control_id, code=0):
+        self.call("command", hwnd, control_id, code)
+
+    def post(self, hwnd, msg, wparam=0, lparam=0):
+        self.call("post", hwnd, msg, wparam, lparam)
+
+    def send(self, hwnd, msg, wparam=0, lparam=0):
+        return self.call("send", hwnd, msg, wparam, lparam)["result"]
+
+    def close_window(self, hwnd):
+        self.call("close", hwnd)
+
+    def key(self, hwnd, vk):
+        """Posts WM_KEYDOWN/WM_KEYUP (VK_ESCAPE 0x1B, VK_RETURN 0x0D) to hwnd."""
+        self.call("key", hwnd, vk)
+
+    def send_keys(self, *vks):
+        """SendInput of key presses to the focused window."""
+        self.call("sendkeys", *vks)
+
+    def foreground(self, hwnd):
+        self.call("foreground", hwnd)
+
+    def mouse(self, x, y):
+        self.call("mouse", x, y)
+
+    def click_at(self, x, y, right=False):
+        self.call("clickat", x, y, "right" if right else "")
+
+    def cursor_at(self, x, y):
+        """Moves the mouse to (x, y) and reports the cursor: cursor handle,
+        system ("arrow", "hand", ... or None), hotspot, size."""
+        return self.call("cursor", x, y)
+
+    def font(self, hwnd):
+        return self.call("font", hwnd)
+
+    def image(self, hwnd):
+        return self.call("image", hwnd)
+
+    def gone(self, hwnd, timeout=5.0):
+        self.call("gone", hwnd, int(timeout * 1000), timeout=timeout + self.timeout)
+
+    def process_image(self, pid):
+        return self.call("process", pid)["image"]
+
+    def start(self, command_line, directory=None):
+        """CreateProcess from inside Wine; returns the Windows pid."""
+        return self.call("start", command_line, directory)["pid"]
+
+    def wait(self, pid, timeout=10.0):
+        """Full 32-bit exit code of a process."""
+        return self.call("wait", pid, int(timeout * 1000), timeout=timeout + self.timeout)["exit"]
+
+    def close(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.write(b"quit\n")
+                self.proc.stdin.flush()
+                self.proc.wait(5)
+            except (BrokenPipeError, ValueError, subprocess.TimeoutExpired):
+                self.proc.kill()
+                self.proc.wait(5)
+        self._log.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+# --- dialog templates of a PE file ---------------------------------------
+
+_CLASS_ORDINALS = {0x80: "Button", 0x81: "Edit", 0x82: "Static", 0x83: "ListBox",
+                   0x84: "ScrollBar", 0x85: "ComboBox"}
+
+
+def dialog_templates(exe):
+    """Dialog templates (RT_DIALOG) of a PE file, read from its resource
+    directory: list of dicts id, lang, ex, style, exstyle, caption, font,
+    controls [{id (signed 16-bit for plain templates), class, text, style,
+    exstyle, rect}]. Numeric control texts (ordinals) come as "#<n>"."""
+    with open(exe, "rb") as f:
+        data = f.read()
+    u16 = lambda o: struct.unpack_from("<H", data, o)[0]
+    u32 = lambda o: struct.unpack_from("<I", data, o)[0]
+    pe = u32(0x3C)
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("%s is not a PE file" % exe)
+    nsect, optsize = u16(pe + 6), u16(pe + 20)
+    opt = pe + 24
+    ddir = opt + (96 if u16(opt) == 0x10B else 112)
+    res_rva = u32(ddir + 2 * 8)
+    sections = [struct.unpack_from("<IIII", data, opt + optsize + i * 40 + 8) for i in range(nsect)]
+
+    def offset(rva):
+        for vsize, vaddr, rawsize, rawptr in sections:
+            if vaddr <= rva < vaddr + max(vsize, rawsize):
+                return rva - vaddr + rawptr
+        raise ValueError("RVA %#x is in no section" % rva)
+
+    root = offset(res_rva)
+
+    def entries(d):
+        n = u16(d + 12) + u16(d + 14)
+        for i in range(n):
+            name, target = struct.unpack_from("<II", data, d + 16 + i * 8)
+            if name & 0x80000000:
+                o = root + (name & 0x7FFFFFFF)
+                name = data[o + 2:o + 2 + 2 * u16(o)].decode("utf-16-le")
+            yield name, target
+
+    out = []
+    for rtype, t in entries(root):
+        if rtype != 5 or not t & 0x80000000:
+            continue
+        for rid, n in entries(root + (t & 0x7FFFFFFF)):
+            for lang, leaf in entries(root + (n & 0x7FFFFFFF)):
+                rva, size = struct.unpack_from("<II", data, root + leaf)
+                o = offset(rva)
+                d = _parse_dialog(data[o:o + size])
+                d.update(id=rid, lang=lang)
+                out.append(d)
+    return out
+
+
+def _parse_dialog(b):
+    pos = 0
+
+    def word():
+        nonlocal pos
+        v = struct.unpack_from("<H", b, pos)[0]
+        pos += 2
+        return v
+
+    def dword():
+        nonlocal pos
+        v = struct.unpack_from("<I", b, pos)[0]
+        pos += 4
+        return v
+
+    def sz_or_ord():
+        nonlocal pos
+        first = struct.unpack_from("<H", b, pos)[0]
+        if first == 0xFFFF:
+            pos += 2
+            return word()
+        end = pos
+        while struct.unpack_from("<H", b, end)[0]:
+            end += 2
+        s = b[pos:end].decode("utf-16-le")
+        pos = end + 2
+        return s
+
+    ex = struct.unpack_from("<HH", b, 0) == (1, 0xFFFF)
+    if ex:
+        pos = 8
+        exstyle, style = dword(), dword()
+    else:
+        style, exstyle = dword(), dword()
+    count = word()
+    rect = struct.unpack_from("<hhhh", b, pos)
+    pos += 8
+    sz_or_ord()  # menu
+    sz_or_ord()  # class
+    d = dict(ex=ex, style=style, exstyle=exstyle, rect=rect, caption=sz_or_ord(), font=None)
+    if style & 0x48:  # DS_SETFONT | DS_SHELLFONT
+        size = word()
+        weight, italic, charset = (word(), b[pos], b[pos + 1]) if ex else (400, 0, 1)
+        if ex:
+            pos += 2
+        d["font"] = dict(size=size, weight=weight, italic=italic, charset=charset, face=sz_or_ord())
+    controls = []
+    for _ in range(count):
+        pos = (pos + 3) & ~3
+        if ex:
+            dword()  # help id
+            cexstyle, cstyle = dword(), dword()
+        else:
+            cstyle, cexstyle = dword(), dword()
+        crect = struct.unpack_from("<hhhh", b, pos)
+        pos += 8
+        cid = dword() if ex else word()
+        if cid in (0xFFFF, 0xFFFFFFFF):
+            cid = -1
+        cls = sz_or_ord()
+        text = sz_or_ord()
+        extra = word()
+        pos += extra
+        controls.append(dict(id=cid, style=cstyle, exstyle=cexstyle, rect=crect,
+                             **{"class": _CLASS_ORDINALS.get(cls, cls) if isinstance(cls, int) else cls,
+                                "text": "#%d" % text if isinstance(text, int) else text}))
+    d["controls"] = controls
+    return d
+
+
+def center(window):
+    left, top, right, bottom = window["rect"]
+    return (left + right) // 2, (top + bottom) // 2
