@@ -1,0 +1,73 @@
+// Shared parts of the mendrel tool's commands.
+#ifndef MENDREL_CLI_H
+#define MENDREL_CLI_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "naming.h"
+#include "payload.h"
+
+enum ExitCode { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
+
+// "mendrel: <text>" on stderr.
+void Error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string LastErrorText();
+
+// The stub image carried by the tool itself; empty when built without one.
+const uint8_t *EmbeddedStub(uint32_t *size);
+
+// Checks that image is a stub this format can use: a PE whose RCDATA
+// "EXECSIZE" holds the image's own length. Says why not in *why.
+bool CheckStubImage(const std::vector<uint8_t> &image, std::string *why);
+
+// The self-joining file: its payload's place and header.
+struct SelfFile {
+  std::string Path;
+  uint64_t Size;
+  uint32_t PayloadOffset;  // E, from "EXECSIZE"
+  PayloadHeader Header;
+};
+
+enum SelfLoad { SelfLoaded, SelfNotStub, SelfBroken };
+// SelfNotStub: a readable file that is no stub image (perhaps a piece);
+// SelfBroken: a stub whose payload cannot be used, or an unreadable file.
+SelfLoad LoadSelfFile(const std::string &path, SelfFile *self, std::string *why);
+
+// A piece file read on its own: its header as written, and its number.
+bool LoadPieceFile(const std::string &path, PayloadHeader *header, uint8_t *number, std::string *why);
+// Looks beside a piece for the self-joining file of the same set.
+bool FindSelfForPiece(const std::string &piecePath, const PayloadHeader &header, SelfFile *self);
+
+struct PieceState {
+  enum Status { Accepted, Missing, Rejected, Unformable };
+  uint32_t Number;
+  std::string Path;
+  Status State;
+  std::string Why;     // for Missing and Rejected
+  uint64_t DataSize;   // for Accepted
+  int Fd;              // open at the data when kept open, else -1
+};
+
+struct SetScan {
+  PieceNaming Naming;
+  std::vector<PieceState> Pieces;  // in join order
+  bool Complete;
+  std::vector<std::string> Problems;
+};
+
+// Looks for every piece the join would take, checks their headers as the
+// stub does, and says whether the set rebuilds a file of the recorded size.
+void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan);
+void CloseSet(SetScan *scan);
+
+const char *KindName(HeaderKind kind);
+
+int RunSplit(int argc, char **argv);
+int RunInfo(int argc, char **argv);
+int RunJoin(int argc, char **argv);
+
+#endif

@@ -1,0 +1,346 @@
+#include "fileio.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+typedef struct _stati64 StatBuffer;
+#define FstatFn _fstati64
+#define StatFn _stati64
+#else
+#include <unistd.h>
+typedef struct stat StatBuffer;
+#define FstatFn fstat
+#define StatFn stat
+#endif
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+
+volatile int Interrupted = 0;
+
+namespace {
+
+void OnInterrupt(int) { Interrupted = 1; }
+
+double Now() {
+#ifdef _WIN32
+  return GetTickCount() / 1000.0;
+#else
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+#endif
+}
+
+// Large blocks: few system calls per MiB, and each one short enough for an
+// interrupt or a progress update to follow soon.
+const size_t BlockSize = 1 << 20;
+const uint64_t KernelChunk = 64ull << 20;
+
+std::vector<uint8_t> &Buffer() {
+  static std::vector<uint8_t> buffer(BlockSize);
+  return buffer;
+}
+
+int ReadAtFd(void *context, uint32_t offset, void *buffer, uint32_t length) {
+  int fd = *(int *)context;
+  if (!SeekTo(fd, offset)) return 0;
+  return ReadUpTo(fd, buffer, length) == length ? 1 : 0;
+}
+
+uint32_t ReadFd(void *context, void *buffer, uint32_t length) {
+  return (uint32_t)ReadUpTo(*(int *)context, buffer, length);
+}
+
+void DrawBar(Progress *p, bool final) {
+  double now = Now();
+  if (!final && now - p->LastDrawn < 0.1) return;
+  p->LastDrawn = now;
+  if (!final && now - p->Started < 0.5) return;  // short work draws nothing
+  const int width = 30;
+  double part = p->Total ? (double)p->Done / (double)p->Total : 1.0;
+  if (part > 1) part = 1;
+  int filled = (int)(part * width);
+  char bar[width + 1];
+  for (int i = 0; i < width; i++) bar[i] = i < filled ? '#' : '.';
+  bar[width] = '\0';
+  fprintf(stderr, "\r%s [%s] %3d%% %llu/%llu MiB", p->Label, bar, (int)(part * 100),
+          (unsigned long long)(p->Done >> 20), (unsigned long long)(p->Total >> 20));
+  fflush(stderr);
+}
+
+}  // namespace
+
+bool IsSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+// Splits path into its folder and its last name. The folder keeps a root
+// ("/" or, on Windows, "C:\\" and "C:") and is "" when there is none.
+static void SplitPath(const std::string &path, std::string *dir, std::string *base) {
+  size_t root = 0;
+#ifdef _WIN32
+  if (path.size() >= 2 && path[1] == ':') root = 2;
+#endif
+  size_t i = path.size();
+  while (i > root && !IsSeparator(path[i - 1])) i--;
+  if (base) *base = path.substr(i);
+  if (!dir) return;
+  if (i == root) {
+    *dir = path.substr(0, root);
+  } else if (i - 1 == root) {
+    *dir = path.substr(0, i);  // the separator of the root stays
+  } else {
+    *dir = path.substr(0, i - 1);
+  }
+}
+
+std::string BaseName(const std::string &path) {
+  std::string base;
+  SplitPath(path, NULL, &base);
+  return base;
+}
+
+std::string DirName(const std::string &path) {
+  std::string dir;
+  SplitPath(path, &dir, NULL);
+  return dir;
+}
+
+std::string JoinPath(const std::string &dir, const std::string &name) {
+  if (dir.empty()) return name;
+  if (IsSeparator(dir[dir.size() - 1])) return dir + name;
+#ifdef _WIN32
+  if (dir.size() == 2 && dir[1] == ':') return dir + name;
+#endif
+  return dir + PathSeparator + name;
+}
+
+std::string FolderOrCurrent(const std::string &dir) { return dir.empty() ? std::string(".") : dir; }
+
+void InstallInterruptHandlers() {
+  signal(SIGINT, OnInterrupt);
+  signal(SIGTERM, OnInterrupt);
+#ifndef _WIN32
+  signal(SIGHUP, OnInterrupt);
+#endif
+}
+
+int OpenRead(const std::string &path) { return open(path.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC); }
+
+int CreateNew(const std::string &path, int mode) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_CLOEXEC, mode);
+}
+
+void CloseFile(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+bool CloseChecked(int fd) { return close(fd) == 0; }
+
+int ProcessId() { return (int)getpid(); }
+
+bool FileSize(int fd, uint64_t *size) {
+  StatBuffer st;
+  if (FstatFn(fd, &st) != 0) return false;
+  *size = (uint64_t)st.st_size;
+  return true;
+}
+
+bool SeekTo(int fd, uint64_t offset) {
+#ifdef _WIN32
+  return _lseeki64(fd, (__int64)offset, SEEK_SET) == (__int64)offset;
+#else
+  return lseek(fd, (off_t)offset, SEEK_SET) == (off_t)offset;
+#endif
+}
+
+bool WriteAll(int fd, const void *data, size_t length) {
+  const uint8_t *p = (const uint8_t *)data;
+  while (length) {
+    size_t chunk = length > BlockSize ? BlockSize : length;
+#ifdef _WIN32
+    int n = write(fd, p, (unsigned)chunk);
+#else
+    ssize_t n = write(fd, p, chunk);
+#endif
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    length -= (size_t)n;
+  }
+  return true;
+}
+
+size_t ReadUpTo(int fd, void *data, size_t length) {
+  uint8_t *p = (uint8_t *)data;
+  size_t done = 0;
+  while (done < length) {
+    size_t chunk = length - done > BlockSize ? BlockSize : length - done;
+#ifdef _WIN32
+    int n = read(fd, p + done, (unsigned)chunk);
+#else
+    ssize_t n = read(fd, p + done, chunk);
+#endif
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += (size_t)n;
+  }
+  return done;
+}
+
+PathKind KindOfPath(const std::string &path) {
+  StatBuffer st;
+  if (StatFn(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PathMissing : PathOther;
+  if (S_ISDIR(st.st_mode)) return PathFolder;
+  if (S_ISREG(st.st_mode)) return PathFile;
+  return PathOther;
+}
+
+bool SameFile(const std::string &a, const std::string &b) {
+#ifdef _WIN32
+  // No inode numbers in the C runtime: ask the system for the file ids.
+  HANDLE ha = CreateFileA(a.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  if (ha == INVALID_HANDLE_VALUE) return false;
+  HANDLE hb = CreateFileA(b.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  bool same = false;
+  if (hb != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    if (GetFileInformationByHandle(ha, &ia) && GetFileInformationByHandle(hb, &ib))
+      same = ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+             ia.nFileIndexLow == ib.nFileIndexLow;
+    CloseHandle(hb);
+  }
+  CloseHandle(ha);
+  return same;
+#else
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+}
+
+bool RemoveFile(const std::string &path) { return unlink(path.c_str()) == 0; }
+
+bool RenameFile(const std::string &from, const std::string &to, bool replace) {
+#ifdef _WIN32
+  if (MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;
+  DWORD e = GetLastError();
+  errno = (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) ? EEXIST : EACCES;
+  return false;
+#else
+  if (replace) return rename(from.c_str(), to.c_str()) == 0;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without the no-replace flag: a hard link fails on an existing name.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (KindOfPath(to) != PathMissing) {
+    errno = EEXIST;
+    return false;
+  }
+  return rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+void ProgressStart(Progress *p, const char *label, uint64_t total, bool allowed) {
+  p->Enabled = allowed && isatty(2);
+  p->Total = total;
+  p->Done = 0;
+  p->Started = Now();
+  p->LastDrawn = 0;
+  p->Label = label;
+}
+
+void ProgressAdvance(Progress *p, uint64_t bytes) {
+  p->Done += bytes;
+  if (p->Enabled) DrawBar(p, false);
+}
+
+void ProgressEnd(Progress *p) {
+  if (p->Enabled && Now() - p->Started >= 0.5) {
+    DrawBar(p, true);
+    fputc('\n', stderr);
+  }
+  p->Enabled = false;
+}
+
+CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress) {
+#ifdef __linux__
+  // The kernel's copy: no trip through user space, and reflinks where the file system has them.
+  bool kernel = true;
+  while (length && kernel) {
+    if (Interrupted) return CopyInterrupted;
+    size_t chunk = length > KernelChunk ? (size_t)KernelChunk : (size_t)length;
+    ssize_t n = copy_file_range(in, NULL, out, NULL, chunk, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF ||
+          errno == EPERM || errno == ETXTBSY) {
+        kernel = false;  // fall back to read and write from where it stopped
+        break;
+      }
+      // Which side failed is not told; a read-only check of in decides.
+      int saved = errno;
+      uint8_t probe;
+      off_t here = lseek(in, 0, SEEK_CUR);
+      bool readable = pread(in, &probe, 1, here) >= 0;
+      errno = saved;
+      return readable ? CopyWriteError : CopyReadError;
+    }
+    if (n == 0) return CopyShortSource;
+    length -= (uint64_t)n;
+    if (progress) ProgressAdvance(progress, (uint64_t)n);
+  }
+#endif
+  std::vector<uint8_t> &buffer = Buffer();
+  while (length) {
+    if (Interrupted) return CopyInterrupted;
+    size_t chunk = length > BlockSize ? BlockSize : (size_t)length;
+    errno = 0;
+    size_t n = ReadUpTo(in, buffer.data(), chunk);
+    if (n < chunk) return errno ? CopyReadError : CopyShortSource;
+    if (!WriteAll(out, buffer.data(), n)) return CopyWriteError;
+    length -= n;
+    if (progress) ProgressAdvance(progress, n);
+  }
+  return Interrupted ? CopyInterrupted : CopyOk;
+}
+
+PeSource PeSourceFromFd(int *fd) {
+  PeSource source = {fd, ReadAtFd};
+  return source;
+}
+
+ByteReader ByteReaderFromFd(int *fd) {
+  ByteReader reader = {fd, ReadFd};
+  return reader;
+}

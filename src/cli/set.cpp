@@ -1,0 +1,329 @@
+// Finding a split set's pieces and checking them, for `info` and `join`.
+#include <dirent.h>
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "cli.h"
+#include "fileio.h"
+#include "pe_resource.h"
+
+void Error(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  fputs("mendrel: ", stderr);
+  vfprintf(stderr, format, args);
+  fputc('\n', stderr);
+  va_end(args);
+}
+
+std::string Format(const char *format, ...) {
+  char buffer[2048];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+std::string LastErrorText() { return strerror(errno); }
+
+const char *KindName(HeaderKind kind) { return kind == Counted ? "counted" : "sized"; }
+
+namespace {
+
+bool ReadU32At(int fd, uint32_t offset, uint32_t *value) {
+  uint8_t b[4];
+  if (!SeekTo(fd, offset) || ReadUpTo(fd, b, 4) != 4) return false;
+  *value = (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
+  return true;
+}
+
+bool EqualNoCase(const std::string &a, const std::string &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+    if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> ListFolder(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(FolderOrCurrent(dir).c_str());
+  if (!d) return names;
+  while (struct dirent *e = readdir(d)) names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Pieces copied from FAT media may come back with their names in another
+// case: when the exact name is absent, a name equal but for case is taken.
+std::string FindIgnoringCase(const std::string &dir, const std::string &name) {
+  for (const std::string &candidate : ListFolder(dir))
+    if (EqualNoCase(candidate, name)) return JoinPath(dir, candidate);
+  return "";
+}
+
+bool SameSet(const PayloadHeader &a, const PayloadHeader &b) {
+  return a.Kind == b.Kind && strcmp(a.Name, b.Name) == 0 && a.TotalSize == b.TotalSize && a.PieceCount == b.PieceCount;
+}
+
+// Why a piece's header was not accepted, for the user; the acceptance
+// itself is ReadPieceHeader's alone.
+std::string RejectionReason(const std::string &path, const PayloadHeader &self, uint32_t number) {
+  PayloadHeader h;
+  uint8_t written = 0;
+  std::string why;
+  if (!LoadPieceFile(path, &h, &written, &why)) return why;
+  if (h.Kind != self.Kind) return Format("it is a piece of the %s kind, not %s", KindName(h.Kind), KindName(self.Kind));
+  if (strcmp(h.Name, self.Name) != 0) return Format("it belongs to \"%s\"", h.Name);
+  if (written != number) return Format("it is piece %u", (unsigned)written);
+  if (h.TotalSize != self.TotalSize) return Format("it records a total of %u bytes, not %u", (unsigned)h.TotalSize, (unsigned)self.TotalSize);
+  if (h.PieceCount != self.PieceCount) return Format("it records %u pieces, not %u", (unsigned)h.PieceCount, (unsigned)self.PieceCount);
+  return "its header does not match";
+}
+
+void CheckPiece(const SelfFile &self, const SetScan &scan, uint32_t number, bool keepOpen, PieceState *piece) {
+  piece->Number = number;
+  piece->Fd = -1;
+  piece->DataSize = 0;
+  char name[PathCapacity];
+  std::string dir = DirName(self.Path);
+  if (!FormatPieceFileName(scan.Naming, number, name)) {
+    piece->State = PieceState::Unformable;
+    piece->Why = "its name cannot be formed within 259 characters";
+    return;
+  }
+  piece->Path = JoinPath(dir, name);
+  int fd = OpenRead(piece->Path);
+  if (fd < 0 && errno == ENOENT) {
+    std::string other = FindIgnoringCase(dir, name);
+    if (!other.empty()) {
+      piece->Path = other;
+      fd = OpenRead(other);
+    }
+  }
+  if (fd < 0) {
+    piece->State = PieceState::Missing;
+    piece->Why = errno == ENOENT ? "missing" : "cannot be opened: " + LastErrorText();
+    return;
+  }
+  uint64_t size = 0;
+  uint32_t headerLength = HeaderLength(self.Header);
+  bool accepted = FileSize(fd, &size) && ReadPieceHeader(ByteReaderFromFd(&fd), self.Header, number);
+  if (accepted && size < headerLength) {
+    // Zero-filled fields can match; a file shorter than its header is still no piece.
+    piece->State = PieceState::Rejected;
+    piece->Why = "it is cut short inside its header";
+    CloseFile(fd);
+    return;
+  }
+  if (!accepted) {
+    CloseFile(fd);
+    piece->State = PieceState::Rejected;
+    piece->Why = "header not accepted: " + RejectionReason(piece->Path, self.Header, number);
+    return;
+  }
+  piece->State = PieceState::Accepted;
+  piece->DataSize = size - headerLength;
+  if (keepOpen) {
+    piece->Fd = fd;
+  } else {
+    CloseFile(fd);
+  }
+}
+
+}  // namespace
+
+bool CheckStubImage(const std::vector<uint8_t> &image, std::string *why) {
+  PeMemory memory = {image.data(), image.size()};
+  PeResourceLocation where;
+  PeResult result = PeFindRcData(PeSourceFromMemory(&memory), "ExecSize", &where);
+  if (result != PeOk) {
+    *why = Format("%s (looking for RCDATA \"EXECSIZE\")", PeResultText(result));
+    return false;
+  }
+  if (where.Size != 4) {
+    *why = "its \"EXECSIZE\" resource is not 4 bytes";
+    return false;
+  }
+  const uint8_t *b = &image[where.FileOffset];
+  uint32_t value = (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
+  if (value != image.size()) {
+    *why = Format("its \"EXECSIZE\" holds %u but the image is %u bytes", (unsigned)value, (unsigned)image.size());
+    return false;
+  }
+  return true;
+}
+
+SelfLoad LoadSelfFile(const std::string &path, SelfFile *self, std::string *why) {
+  int fd = OpenRead(path);
+  if (fd < 0) {
+    *why = "cannot open: " + LastErrorText();
+    return SelfBroken;
+  }
+  self->Path = path;
+  if (!FileSize(fd, &self->Size)) {
+    *why = "cannot read: " + LastErrorText();
+    CloseFile(fd);
+    return SelfBroken;
+  }
+  PeResourceLocation where;
+  PeResult pe = PeFindRcData(PeSourceFromFd(&fd), "ExecSize", &where);
+  if (pe == PeNotPe || pe == PeNoResources || pe == PeNotFound) {
+    CloseFile(fd);
+    *why = "not a self-joining file (no \"EXECSIZE\" resource)";
+    return SelfNotStub;
+  }
+  uint32_t offset = 0;
+  if (pe != PeOk || where.Size != 4 || !ReadU32At(fd, where.FileOffset, &offset)) {
+    CloseFile(fd);
+    *why = pe != PeOk ? Format("corrupted stub: %s", PeResultText(pe)) : "corrupted stub: bad \"EXECSIZE\" resource";
+    return SelfBroken;
+  }
+  self->PayloadOffset = offset;
+  HeaderResult result = HeaderCorrupted;
+  if (offset <= self->Size && SeekTo(fd, offset)) result = ReadSelfHeader(ByteReaderFromFd(&fd), &self->Header);
+  CloseFile(fd);
+  if (result == HeaderCorrupted) {
+    *why = self->Size == offset ? "corrupted: a stub with no payload appended" : "corrupted: no payload header after the stub";
+    return SelfBroken;
+  }
+  if (result == HeaderBadName) {
+    *why = Format("corrupted: the stored file name \"%s\" is not a plain file name", self->Header.Name);
+    return SelfBroken;
+  }
+  if (self->Size < (uint64_t)offset + HeaderLength(self->Header)) {
+    *why = "corrupted: the payload header is cut short";
+    return SelfBroken;
+  }
+  return SelfLoaded;
+}
+
+bool LoadPieceFile(const std::string &path, PayloadHeader *header, uint8_t *number, std::string *why) {
+  int fd = OpenRead(path);
+  if (fd < 0) {
+    *why = "cannot open: " + LastErrorText();
+    return false;
+  }
+  uint64_t size = 0;
+  HeaderResult result = HeaderCorrupted;
+  uint8_t prefix[5] = {0, 0, 0, 0, 0};
+  if (FileSize(fd, &size)) {
+    result = ReadSelfHeader(ByteReaderFromFd(&fd), header);
+    if (SeekTo(fd, 0)) ReadUpTo(fd, prefix, 5);
+  }
+  CloseFile(fd);
+  *number = prefix[4];
+  if (result == HeaderCorrupted) {
+    *why = "neither a self-joining file nor a piece (no payload header)";
+    return false;
+  }
+  if (result == HeaderBadName) {
+    *why = Format("corrupted: the stored file name \"%s\" is not a plain file name", header->Name);
+    return false;
+  }
+  if (size < HeaderLength(*header)) {
+    *why = "it is cut short inside its header";
+    return false;
+  }
+  return true;
+}
+
+bool FindSelfForPiece(const std::string &piecePath, const PayloadHeader &header, SelfFile *self) {
+  std::string dir = DirName(piecePath);
+  for (const std::string &name : ListFolder(dir)) {
+    if (name.size() < 4 || !EqualNoCase(name.substr(name.size() - 4), ".exe")) continue;
+    std::string why;
+    SelfFile candidate;
+    if (LoadSelfFile(JoinPath(dir, name), &candidate, &why) == SelfLoaded && SameSet(candidate.Header, header)) {
+      *self = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan) {
+  scan->Pieces.clear();
+  scan->Problems.clear();
+  scan->Complete = false;
+  memset(&scan->Naming, 0, sizeof scan->Naming);
+  DetectNamingScheme(BaseName(self.Path).c_str(), self.Header.Name, &scan->Naming);
+
+  const PayloadHeader &h = self.Header;
+  uint32_t headerLength = HeaderLength(h);
+  uint64_t total = 0;
+  // Piece 1 is the self-joining file's own tail.
+  PieceState first;
+  first.Number = 1;
+  first.Path = self.Path;
+  first.State = PieceState::Accepted;
+  first.DataSize = self.Size - self.PayloadOffset - headerLength;
+  first.Fd = -1;
+  bool countedEmpty = h.Kind == Counted && h.PieceCount == 0;
+  if (!countedEmpty) {
+    if (keepOpen) {
+      first.Fd = OpenRead(self.Path);
+      if (first.Fd < 0 || !SeekTo(first.Fd, (uint64_t)self.PayloadOffset + headerLength)) {
+        scan->Problems.push_back(Format("piece 1 (%s): cannot be read: %s", self.Path.c_str(), LastErrorText().c_str()));
+        CloseFile(first.Fd);
+        first.Fd = -1;
+        return;
+      }
+    }
+    scan->Pieces.push_back(first);
+    total = first.DataSize;
+  }
+
+  if (h.Kind == Counted) {
+    for (uint32_t n = 2; n <= h.PieceCount; n++) {
+      PieceState piece;
+      CheckPiece(self, *scan, n, keepOpen, &piece);
+      if (piece.State != PieceState::Accepted) {
+        scan->Problems.push_back(Format("piece %u (%s): %s", (unsigned)n, piece.Path.c_str(), piece.Why.c_str()));
+      } else {
+        total += piece.DataSize;
+      }
+      scan->Pieces.push_back(piece);
+    }
+    if (scan->Problems.empty() && total != h.TotalSize)
+      scan->Problems.push_back(Format("the pieces hold %llu bytes in all, but the header records %u",
+                                      (unsigned long long)total, (unsigned)h.TotalSize));
+  } else {
+    // Pieces follow one another until their data adds up to the recorded size.
+    for (uint32_t n = 2; total < h.TotalSize; n++) {
+      if (n > 255) {
+        scan->Problems.push_back(Format("255 pieces hold only %llu of the %u bytes recorded", (unsigned long long)total,
+                                        (unsigned)h.TotalSize));
+        break;
+      }
+      PieceState piece;
+      CheckPiece(self, *scan, n, keepOpen, &piece);
+      scan->Pieces.push_back(piece);
+      if (piece.State != PieceState::Accepted) {
+        scan->Problems.push_back(Format("piece %u (%s): %s", (unsigned)n, piece.Path.c_str(), piece.Why.c_str()));
+        break;
+      }
+      total += piece.DataSize;
+    }
+    if (scan->Problems.empty() && total != h.TotalSize)
+      scan->Problems.push_back(Format("pieces 1 to %u hold %llu bytes, more than the %u recorded",
+                                      (unsigned)scan->Pieces.size(), (unsigned long long)total, (unsigned)h.TotalSize));
+  }
+  scan->Complete = scan->Problems.empty();
+}
+
+void CloseSet(SetScan *scan) {
+  for (PieceState &piece : scan->Pieces) {
+    CloseFile(piece.Fd);
+    piece.Fd = -1;
+  }
+}

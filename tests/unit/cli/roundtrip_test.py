@@ -1,0 +1,402 @@
+"""Round trips and refusals of the mendrel tool: split -> info -> join,
+checked byte for byte, with the layout read back by an independent parser."""
+import os
+import random
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fake_stub import make_stub  # noqa: E402
+
+MENDREL = None
+EMBEDDED_STUB = None
+COUNTED, SIZED = 0x01287D5B, 0x02BBA04B
+
+
+def parse_header(data, at):
+    """Returns (magic, number, name, total, count, length) of the header at `at`."""
+    magic, number, length = struct.unpack_from('<IBB', data, at)
+    name = data[at + 6:at + 6 + length]
+    assert data[at + 6 + length] == 0, 'name not terminated'
+    total, = struct.unpack_from('<I', data, at + 7 + length)
+    if magic == COUNTED:
+        count = data[at + 11 + length]
+        size = length + 12
+    else:
+        assert magic == SIZED, hex(magic)
+        count = 0
+        size = length + 15
+    return magic, number, name.decode('latin-1'), total, count, size
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix='mendrel-test-')
+        self.stub = make_stub(0x600)
+        self.stub_path = self.path('stub.exe')
+        with open(self.stub_path, 'wb') as f:
+            f.write(self.stub)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def run_tool(self, *args, cwd=None):
+        p = subprocess.run([MENDREL] + list(args), cwd=cwd or self.dir, capture_output=True, text=True,
+                           encoding='latin-1')
+        return p.returncode, p.stdout, p.stderr
+
+    def make_file(self, name, size, seed=1):
+        data = random.Random(seed).randbytes(size)
+        with open(self.path(name), 'wb') as f:
+            f.write(data)
+        return data
+
+    def listing(self, folder=None):
+        return sorted(os.listdir(folder or self.dir))
+
+    def snapshot(self, folder=None):
+        folder = folder or self.dir
+        out = {}
+        for n in os.listdir(folder):
+            p = os.path.join(folder, n)
+            if os.path.isfile(p):
+                with open(p, 'rb') as f:
+                    out[n] = f.read()
+        return out
+
+    def check_layout(self, out, names, data, kind, stub, size_limit=None):
+        """Reads the written set back with this file's own parser."""
+        name = 'report.doc'
+        rebuilt = b''
+        for i, n in enumerate(names):
+            with open(os.path.join(out, n), 'rb') as f:
+                blob = f.read()
+            if size_limit:
+                self.assertLessEqual(len(blob), size_limit, n)
+            at = 0
+            if i == 0:
+                self.assertEqual(blob[:len(stub)], stub, 'piece 1 starts with the stub image')
+                at = len(stub)
+            magic, number, hname, total, count, hsize = parse_header(blob, at)
+            self.assertEqual(magic, COUNTED if kind == 'counted' else SIZED)
+            self.assertEqual(number, i + 1)
+            self.assertEqual(hname, name)
+            self.assertEqual(total, len(data))
+            self.assertEqual(count, len(names) if kind == 'counted' else 0)
+            rebuilt += blob[at + hsize:]
+        self.assertEqual(rebuilt, data)
+
+
+class RoundTrip(Case):
+    def test_schemes_kinds_and_sizes(self):
+        # (file size, split options, expected file names)
+        long_names = lambda n: ['report.doc.1.exe'] + ['report.doc.%d.vrk' % i for i in range(2, n + 1)]
+
+        def short_names(n):
+            names = ['REPORT~1.EXE']
+            for i in range(2, n + 1):
+                base = 'REPORT' if i < 10 else 'REPORT'[:8 - 1 - len(str(i))]
+                names.append('%s~%d.vrk' % (base, i))
+            return names
+
+        cases = [
+            (100000, ['--size', '20k'], 5),
+            (100000, ['--pieces', '7'], 7),
+            (1, ['--pieces', '1'], 1),
+            (0, ['--pieces', '1'], 1),
+            (0, [], 1),
+            (150 * 37, ['--pieces', '150'], 150),
+            (20000, ['--size', 'HEADER'], None),   # piece 1 holds no data
+        ]
+        for size, case_options, count in cases:
+            for scheme in ('long', 'short'):
+                for kind in ('counted', 'sized'):
+                    options = case_options
+                    with self.subTest(size=size, options=options, scheme=scheme, kind=kind):
+                        if os.path.exists(self.path('out')):
+                            shutil.rmtree(self.path('out'))
+                        os.mkdir(self.path('out'))
+                        data = self.make_file('report.doc', size, seed=size)
+                        if options[1:] == ['HEADER']:
+                            options = ['--size', str(len(self.stub) + (22 if kind == 'counted' else 25))]
+                        rc, out, err = self.run_tool('split', 'report.doc', '--scheme', scheme, '--kind', kind,
+                                                     '--stub', 'stub.exe', '-o', 'out', *options)
+                        self.assertEqual(rc, 0, err)
+                        written = self.listing(self.path('out'))
+                        n = count or len(written)
+                        names = long_names(n) if scheme == 'long' else short_names(n)
+                        self.assertEqual(written, sorted(names))
+                        limit = None
+                        if options and options[0] == '--size':
+                            limit = int(options[1][:-1]) * 1024 if options[1].endswith('k') else int(options[1])
+                        self.check_layout(self.path('out'), names, data, kind, self.stub, limit)
+                        before = self.snapshot(self.path('out'))
+                        rc, out, err = self.run_tool('info', os.path.join('out', names[0]))
+                        self.assertEqual(rc, 0, err)
+                        self.assertIn('Complete:          yes', out)
+                        self.assertEqual(out.count('present, header accepted'), n)
+                        os.mkdir(self.path('joined'))
+                        rc, out, err = self.run_tool('join', os.path.join('out', names[-1]), '-o', 'joined')
+                        self.assertEqual(rc, 0, err)
+                        self.assertEqual(self.listing(self.path('joined')), ['report.doc'])
+                        with open(self.path('joined', 'report.doc'), 'rb') as f:
+                            self.assertEqual(f.read(), data)
+                        self.assertEqual(self.snapshot(self.path('out')), before, 'pieces never change')
+                        shutil.rmtree(self.path('joined'))
+
+    def test_empty_pieces_in_a_counted_set(self):
+        data = self.make_file('report.doc', 3)
+        rc, _, err = self.run_tool('split', 'report.doc', '--pieces', '5', '--stub', 'stub.exe')
+        self.assertEqual(rc, 0, err)
+        sizes = [os.path.getsize(self.path('report.doc.%d.vrk' % i)) for i in range(2, 6)]
+        self.assertEqual(sizes, [23, 23, 22, 22])   # header 22 bytes, then 1, 1, 0, 0 data bytes
+        rc, _, err = self.run_tool('join', 'report.doc.1.exe', '-o', 'copy.doc')
+        self.assertEqual(rc, 0, err)
+        with open(self.path('copy.doc'), 'rb') as f:
+            self.assertEqual(f.read(), data)
+
+    def test_floppy_preset(self):
+        self.make_file('report.doc', 3000000)
+        rc, _, err = self.run_tool('split', 'report.doc', '--size', '1.44M', '--stub', 'stub.exe')
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(os.path.getsize(self.path('report.doc.1.exe')), 1457664)
+        self.assertEqual(os.path.getsize(self.path('report.doc.2.vrk')), 1457664)
+        self.assertEqual(os.path.getsize(self.path('report.doc.3.vrk')), 3000000 - 2 * (1457664 - 22) + 0x600 + 3 * 22 - 2 * 22)
+
+    def test_pieces_found_in_another_case(self):
+        data = self.make_file('report.doc', 5000)
+        rc, _, err = self.run_tool('split', 'report.doc', '--pieces', '3', '--scheme', 'short', '--stub', 'stub.exe')
+        self.assertEqual(rc, 0, err)
+        for n in ('REPORT~2.vrk', 'REPORT~3.vrk'):
+            os.rename(self.path(n), self.path(n.lower()))
+        os.remove(self.path('report.doc'))
+        rc, _, err = self.run_tool('join', 'REPORT~1.EXE')
+        self.assertEqual(rc, 0, err)
+        with open(self.path('report.doc'), 'rb') as f:
+            self.assertEqual(f.read(), data)
+
+    def test_default_stub_is_the_embedded_image(self):
+        if not EMBEDDED_STUB:
+            rc, _, err = self.run_tool('split', 'stub.exe', '--pieces', '1')
+            self.assertEqual(rc, 1)
+            self.assertIn('built without a default stub', err)
+            return
+        with open(EMBEDDED_STUB, 'rb') as f:
+            stub = f.read()
+        data = self.make_file('report.doc', 70000)
+        rc, _, err = self.run_tool('split', 'report.doc', '--pieces', '2')
+        self.assertEqual(rc, 0, err)
+        self.check_layout(self.dir, ['report.doc.1.exe', 'report.doc.2.vrk'], data, 'counted', stub)
+
+
+class Refusals(Case):
+    def test_split_refusals(self):
+        self.make_file('report.doc', 10000)
+        self.make_file('a:b.txt', 10)
+        self.make_file('big.doc', 256 * 1536)
+        bad_stub = make_stub(0x600, execsize=0x5FF)
+        with open(self.path('bad.exe'), 'wb') as f:
+            f.write(bad_stub)
+        with open(self.path('big.iso'), 'wb') as f:
+            f.truncate(4 << 30)                     # sparse: 4 GiB without the disk space
+        cases = [
+            (['report.doc', '--size', '1k'], 1, 'too small'),
+            (['big.doc', '--size', '%d' % (0x600 + 19)], 1, 'at most 255'),
+            (['big.iso', '--pieces', '2'], 1, '4 GiB'),
+            (['a:b.txt', '--pieces', '2'], 1, 'joining stub refuses'),
+            (['report.doc', '--pieces', '2', '--stub', 'bad.exe'], 1, 'not a usable stub'),
+            (['report.doc', '--pieces', '2', '--stub', 'missing.exe'], 1, 'cannot read the stub'),
+            (['missing.doc', '--pieces', '2'], 1, 'no such file'),
+            (['report.doc', '--pieces', '2', '-o', 'nowhere'], 1, 'no such folder'),
+            (['report.doc', '--pieces', '0'], 2, 'bad --pieces'),
+            (['report.doc', '--pieces', '256'], 2, 'bad --pieces'),
+            (['report.doc', '--size', '1.5M'], 2, 'bad --size'),
+            (['report.doc', '--size', '10', '--pieces', '2'], 2, 'not both'),
+            (['report.doc', '--scheme', 'medium'], 2, '--scheme'),
+            (['report.doc', '--kind', 'x'], 2, '--kind'),
+            (['report.doc', '--bogus'], 2, 'unknown option'),
+            ([], 2, 'needs a FILE'),
+        ]
+        for args, code, message in cases:
+            with self.subTest(args=args):
+                before = self.listing()
+                extra = [] if '--stub' in args else ['--stub', 'stub.exe']
+                rc, out, err = self.run_tool('split', *(args + extra if args else args))
+                self.assertEqual(rc, code, err)
+                self.assertIn(message, err)
+                self.assertEqual(self.listing(), before, 'a refused split writes nothing')
+
+    def test_sized_kind_refuses_trailing_empty_pieces(self):
+        self.make_file('report.doc', 3)
+        rc, _, err = self.run_tool('split', 'report.doc', '--pieces', '5', '--kind', 'sized', '--stub', 'stub.exe')
+        self.assertEqual(rc, 1)
+        self.assertIn('empty pieces', err)
+
+    def test_split_never_replaces_without_force_nor_the_input(self):
+        data = self.make_file('report.doc', 5000)
+        with open(self.path('report.doc.2.vrk'), 'wb') as f:
+            f.write(b'keep me')
+        rc, _, err = self.run_tool('split', 'report.doc', '--pieces', '3', '--stub', 'stub.exe')
+        self.assertEqual(rc, 1)
+        self.assertIn('already exists', err)
+        self.assertEqual(self.listing(), ['report.doc', 'report.doc.2.vrk', 'stub.exe'])
+        rc, _, err = self.run_tool('split', 'report.doc', '--pieces', '3', '--stub', 'stub.exe', '--force')
+        self.assertEqual(rc, 0, err)
+        # A short-scheme piece name can equal the input's own name.
+        os.mkdir(self.path('s'))
+        with open(self.path('s', 'REPORT~2.vrk'), 'wb') as f:
+            f.write(data)
+        rc, _, err = self.run_tool('split', 'REPORT~2.vrk', '--pieces', '3', '--scheme', 'short', '--stub',
+                                   '../stub.exe', '--force', cwd=self.path('s'))
+        self.assertEqual(rc, 1)
+        self.assertIn('is the file being split', err)
+        self.assertEqual(self.listing(self.path('s')), ['REPORT~2.vrk'])
+
+
+class JoinFailures(Case):
+    def split(self, *options, size=30000):
+        data = self.make_file('report.doc', size)
+        rc, _, err = self.run_tool('split', 'report.doc', '--stub', 'stub.exe', *options)
+        self.assertEqual(rc, 0, err)
+        os.remove(self.path('report.doc'))
+        return data
+
+    def assert_join_fails(self, path, message, *extra):
+        before = self.snapshot()
+        rc, out, err = self.run_tool('join', path, *extra)
+        self.assertEqual(rc, 1, err)
+        self.assertIn(message, err)
+        self.assertEqual(self.snapshot(), before, 'a failed join leaves every file as it was and writes none')
+        return err
+
+    def append(self, name, data):
+        with open(self.path(name), 'ab') as f:
+            f.write(data)
+
+    def patch(self, name, offset, value):
+        with open(self.path(name), 'r+b') as f:
+            f.seek(offset)
+            f.write(bytes(value))
+
+    def test_bad_pieces_are_named(self):
+        # piece header of 22 bytes: magic 0..3, number 4, length 5, name 6..16, total 17..20, count 21
+        cases = [
+            ('missing', lambda: os.remove(self.path('report.doc.3.vrk')), 'piece 3 (report.doc.3.vrk): missing'),
+            ('wrong number', lambda: self.patch('report.doc.2.vrk', 4, [3]), 'piece 2 (report.doc.2.vrk): header not accepted: it is piece 3'),
+            ('other file', lambda: self.patch('report.doc.3.vrk', 6, b'X'), 'it belongs to "Xeport.doc"'),
+            ('other total', lambda: self.patch('report.doc.2.vrk', 17, [1]), 'records a total of'),
+            ('other count', lambda: self.patch('report.doc.4.vrk', 21, [9]), 'records 9 pieces'),
+            ('other kind', lambda: self.patch('report.doc.2.vrk', 0, struct.pack('<I', SIZED)), 'of the sized kind'),
+            ('cut in header', lambda: os.truncate(self.path('report.doc.2.vrk'), 10), 'piece 2'),
+            ('extra byte', lambda: self.append('report.doc.4.vrk', b'!'), 'hold 30001 bytes in all'),
+            ('short piece', lambda: os.truncate(self.path('report.doc.4.vrk'), 30), 'hold'),
+        ]
+        for what, damage, message in cases:
+            with self.subTest(what):
+                for n in os.listdir(self.dir):
+                    if n != 'stub.exe':
+                        os.remove(self.path(n))
+                self.split('--pieces', '4')
+                damage()
+                self.assert_join_fails('report.doc.1.exe', message)
+
+    def test_every_missing_piece_is_named(self):
+        self.split('--pieces', '5')
+        os.remove(self.path('report.doc.2.vrk'))
+        os.remove(self.path('report.doc.4.vrk'))
+        err = self.assert_join_fails('report.doc.1.exe', 'piece 2')
+        self.assertIn('piece 4 (report.doc.4.vrk): missing', err)
+        rc, out, _ = self.run_tool('info', 'report.doc.1.exe')
+        self.assertEqual(rc, 1)
+        self.assertRegex(out, r'piece   3  present, header accepted')
+        self.assertRegex(out, r'piece   4  missing')
+
+    def test_sized_set_must_add_up(self):
+        self.split('--pieces', '3', '--kind', 'sized')
+        with open(self.path('report.doc.3.vrk'), 'ab') as f:
+            f.write(b'!!')
+        self.assert_join_fails('report.doc.1.exe', 'more than the 30000 recorded')
+        os.truncate(self.path('report.doc.3.vrk'), 25 + 10)
+        self.assert_join_fails('report.doc.1.exe', 'piece 4 (report.doc.4.vrk): missing')
+
+    def test_corrupted_self_files(self):
+        self.split('--pieces', '2')
+        with open(self.path('alone.exe'), 'wb') as f:
+            f.write(self.stub)
+        self.assert_join_fails('alone.exe', 'a stub with no payload')
+        with open(self.path('swapped.exe'), 'wb') as f:
+            f.write(self.stub + struct.pack('>I', COUNTED) + bytes(20))
+        self.assert_join_fails('swapped.exe', 'no payload header after the stub')
+        for bad in (b'..', b'a/b', b'..\\evil', b'C:x'):
+            with self.subTest(name=bad):
+                with open(self.path('crafted.exe'), 'wb') as f:
+                    f.write(self.stub + struct.pack('<IBB', COUNTED, 1, len(bad)) + bad + b'\0' + struct.pack('<IB', 0, 1))
+                self.assert_join_fails('crafted.exe', 'not a plain file name')
+        self.assert_join_fails('missing.exe', 'cannot open')
+        with open(self.path('noise.bin'), 'wb') as f:
+            f.write(b'noise')
+        self.assert_join_fails('noise.bin', 'neither a self-joining file nor a piece')
+
+    def test_existing_output(self):
+        data = self.split('--pieces', '3')
+        with open(self.path('report.doc'), 'wb') as f:
+            f.write(b'old')
+        self.assert_join_fails('report.doc.1.exe', 'use --force')
+        rc, _, err = self.run_tool('join', 'report.doc.1.exe', '--force')
+        self.assertEqual(rc, 0, err)
+        with open(self.path('report.doc'), 'rb') as f:
+            self.assertEqual(f.read(), data)
+        self.assert_join_fails('report.doc.1.exe', 'never replaced', '--force', '-o', 'report.doc.2.vrk')
+
+    def test_piece_path_without_its_self_file(self):
+        self.split('--pieces', '3')
+        os.rename(self.path('report.doc.1.exe'), self.path('elsewhere.bin'))
+        self.assert_join_fails('report.doc.2.vrk', 'no self-joining file of the same set')
+
+    def test_empty_name_needs_an_output_file(self):
+        with open(self.path('noname.exe'), 'wb') as f:
+            f.write(self.stub + struct.pack('<IBB', COUNTED, 1, 0) + b'\0' + struct.pack('<IB', 3, 1) + b'abc')
+        self.assert_join_fails('noname.exe', 'give the output file with -o FILE')
+        rc, _, err = self.run_tool('join', 'noname.exe', '-o', 'named.bin')
+        self.assertEqual(rc, 0, err)
+        with open(self.path('named.bin'), 'rb') as f:
+            self.assertEqual(f.read(), b'abc')
+
+    def test_unwritable_folder_leaves_nothing(self):
+        if os.geteuid() == 0:
+            # root writes anywhere: a full device stands in for the failure
+            if not os.path.exists('/dev/full'):
+                self.skipTest('no /dev/full')
+        self.split('--pieces', '2')
+        rc, _, err = self.run_tool('join', 'report.doc.1.exe', '-o', os.path.join('no', 'such', 'dir', 'x'))
+        self.assertEqual(rc, 1)
+        self.assertIn('cannot create', err)
+
+    def test_usage(self):
+        for args, message in [([], 'no command'), (['frobnicate'], 'unknown command'), (['join'], 'needs a PATH'),
+                              (['info', 'a', 'b'], 'one PATH'), (['join', 'x', '-o'], 'needs a value')]:
+            with self.subTest(args=args):
+                rc, out, err = self.run_tool(*args)
+                self.assertEqual(rc, 2)
+                self.assertIn(message, err)
+        rc, out, _ = self.run_tool('--help')
+        self.assertEqual(rc, 0)
+        self.assertIn('mendrel split FILE', out)
+        rc, out, _ = self.run_tool('--version')
+        self.assertEqual(rc, 0)
+        self.assertRegex(out, r'^mendrel \d+\.\d+')
+
+
+if __name__ == '__main__':
+    MENDREL = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) > 1 and not sys.argv[1].startswith('-'):
+        EMBEDDED_STUB = sys.argv.pop(1) or None
+    unittest.main(verbosity=1)
