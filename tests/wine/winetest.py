@@ -415,6 +415,10 @@ class Automation:
     def process_image(self, pid):
         return self.call("process", pid)["image"]
 
+    def file(self, win_path):
+        """{"exists", "directory", "size"} of a Windows path, as Windows programs see it."""
+        return self.call("file", win_path)
+
     def start(self, command_line, directory=None):
         """CreateProcess from inside Wine; returns the Windows pid."""
         return self.call("start", command_line, directory)["pid"]

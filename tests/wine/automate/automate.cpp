@@ -17,6 +17,8 @@
 #include <vector>
 #include <map>
 
+#include "automate_hook.h"
+
 namespace {
 
 const UINT kSendTimeout = 3000;  // ms for every cross-process SendMessage
@@ -255,73 +257,95 @@ bool FindCmd(Context &c) {
                 std::to_string(pid) + " image=\"" + c.Arg(3) + "\" within " + std::to_string(timeout) + " ms");
 }
 
+// Asks the window's own thread through automate_hook.dll (see automate_hook.h).
+bool Query(Context &c, HWND w, WPARAM kind, AutomateReply *reply) {
+  static HMODULE dll;
+  static HOOKPROC proc;
+  static HANDLE mapping, done;
+  static UINT message;
+  if (!dll) {
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(NULL, path, MAX_PATH);
+    while (n && path[n - 1] != L'\\' && path[n - 1] != L'/') --n;
+    lstrcpynW(path + n, L"automate_hook.dll", MAX_PATH - n);
+    dll = LoadLibraryW(path);
+    if (!dll) return c.Fail("cannot load automate_hook.dll, error " + std::to_string(GetLastError()));
+    proc = (HOOKPROC)(void *)GetProcAddress(dll, AUTOMATE_HOOK_PROC);
+    std::wstring id = std::to_wstring(GetCurrentProcessId());
+    mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(AutomateReply),
+                                 (AUTOMATE_REPLY_MAPPING + id).c_str());
+    done = CreateEventW(NULL, FALSE, FALSE, (AUTOMATE_REPLY_EVENT + id).c_str());
+    message = RegisterWindowMessageW(AUTOMATE_QUERY_MESSAGE);
+  }
+  if (!proc || !mapping || !done) return c.Fail("the query channel could not be set up");
+  HHOOK hook = SetWindowsHookExW(WH_GETMESSAGE, proc, dll, GetWindowThreadProcessId(w, NULL));
+  if (!hook) return c.Fail("SetWindowsHookEx failed, error " + std::to_string(GetLastError()));
+  ResetEvent(done);
+  bool answered = PostMessageW(w, message, kind, (LPARAM)GetCurrentProcessId()) &&
+                  WaitForSingleObject(done, kSendTimeout) == WAIT_OBJECT_0;
+  UnhookWindowsHookEx(hook);
+  if (!answered) return c.Fail("the window's thread did not answer the query");
+  AutomateReply *view = (AutomateReply *)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof *reply);
+  if (!view) return c.Fail("MapViewOfFile failed");
+  *reply = *view;
+  UnmapViewOfFile(view);
+  return true;
+}
+
+void Pair(Json &j, const char *key, LONG a, LONG b) {
+  j.Key(key); j.Open('['); j.Num(a); j.Num(b); j.Close(']');
+}
+
 bool CursorCmd(Context &c) {
+  // cursor <x> <y>: moves the mouse there, then asks the thread of the
+  // window under the point which cursor it shows.
   POINT p;
   if (!c.Point(0, &p)) return false;
   MouseTo(p);
-  // Give the window under the point time to answer WM_SETCURSOR.
+  Sleep(100);  // let the window answer WM_SETCURSOR
+  HWND w = WindowFromPoint(p);
+  if (!w) return c.Fail("no window at the point");
+  AutomateReply r;
+  if (!Query(c, w, QUERY_CURSOR, &r)) return false;
   CURSORINFO ci = {};
   ci.cbSize = sizeof ci;
-  for (int i = 0; i < 5; ++i) {
-    Sleep(60);
-    if (!GetCursorInfo(&ci)) return c.Fail("GetCursorInfo failed");
-  }
-  c.j.Key("cursor"); c.j.Num((long long)(INT_PTR)ci.hCursor);
+  GetCursorInfo(&ci);
+  c.j.Key("window"); c.j.Num((long long)(INT_PTR)w);
+  c.j.Key("cursor"); c.j.Num(r.handle);
   c.j.Key("shown"); c.j.Bool((ci.flags & CURSOR_SHOWING) != 0);
-  c.j.Key("pos"); c.j.Open('['); c.j.Num(ci.ptScreenPos.x); c.j.Num(ci.ptScreenPos.y); c.j.Close(']');
-  static const struct { const char *name; LPCWSTR id; } system[] = {
-      {"arrow", IDC_ARROW}, {"hand", IDC_HAND}, {"ibeam", IDC_IBEAM}, {"wait", IDC_WAIT}};
-  c.j.Key("system");
-  const char *match = NULL;
-  for (auto &s : system)
-    if (ci.hCursor && ci.hCursor == LoadCursorW(NULL, s.id)) match = s.name;
-  if (match) c.j.Str(match); else c.j.Null();
-  ICONINFO ii = {};
-  if (ci.hCursor && GetIconInfo(ci.hCursor, &ii)) {
-    BITMAP bm = {};
-    GetObjectW(ii.hbmMask, sizeof bm, &bm);
-    c.j.Key("hotspot"); c.j.Open('['); c.j.Num(ii.xHotspot); c.j.Num(ii.yHotspot); c.j.Close(']');
-    c.j.Key("size"); c.j.Open('['); c.j.Num(bm.bmWidth); c.j.Num(ii.hbmColor ? bm.bmHeight : bm.bmHeight / 2); c.j.Close(']');
-    if (ii.hbmMask) DeleteObject(ii.hbmMask);
-    if (ii.hbmColor) DeleteObject(ii.hbmColor);
-  }
+  c.j.Key("system"); if (r.system[0]) c.j.WStr(r.system); else c.j.Null();
+  c.j.Key("resource"); if (r.resource[0]) c.j.WStr(r.resource); else c.j.Null();
+  Pair(c.j, "hotspot", r.hotspot[0], r.hotspot[1]);
+  Pair(c.j, "size", r.size[0], r.size[1]);
+  Pair(c.j, "pos", ci.ptScreenPos.x, ci.ptScreenPos.y);
   return true;
 }
 
 bool FontCmd(Context &c) {
   HWND w;
-  if (!c.Window(0, &w)) return false;
-  DWORD_PTR font = 0;
-  if (!SendMessageTimeoutW(w, WM_GETFONT, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout, &font))
-    return c.Fail("WM_GETFONT got no answer, error " + std::to_string(GetLastError()));
-  c.j.Key("font"); c.j.Num((long long)font);
-  LOGFONTW lf = {};
-  if (font && GetObjectW((HFONT)font, sizeof lf, &lf) == sizeof lf) {
-    c.j.Key("weight"); c.j.Num(lf.lfWeight);
-    c.j.Key("height"); c.j.Num(lf.lfHeight);
-    c.j.Key("italic"); c.j.Bool(lf.lfItalic != 0);
-    c.j.Key("underline"); c.j.Bool(lf.lfUnderline != 0);
-    c.j.Key("face"); c.j.WStr(lf.lfFaceName);
-  } else {
-    // Font handles are process-local: another process's handle may not resolve.
-    c.j.Key("weight"); c.j.Null();
+  AutomateReply r;
+  if (!c.Window(0, &w) || !Query(c, w, QUERY_FONT, &r)) return false;
+  if (!r.ok) return c.Fail("the font handle does not resolve");
+  c.j.Key("font"); c.j.Num(r.handle);  // 0: the system font
+  if (r.handle) {
+    c.j.Key("weight"); c.j.Num(r.font.lfWeight);
+    c.j.Key("height"); c.j.Num(r.font.lfHeight);
+    c.j.Key("italic"); c.j.Bool(r.font.lfItalic != 0);
+    c.j.Key("underline"); c.j.Bool(r.font.lfUnderline != 0);
+    c.j.Key("face"); c.j.WStr(r.font.lfFaceName);
   }
   return true;
 }
 
 bool ImageCmd(Context &c) {
   HWND w;
-  if (!c.Window(0, &w)) return false;
+  AutomateReply r;
+  if (!c.Window(0, &w) || !Query(c, w, QUERY_IMAGE, &r)) return false;
   DWORD type = (DWORD)GetWindowLongW(w, GWL_STYLE) & SS_TYPEMASK;
-  WPARAM kind = type == SS_BITMAP ? IMAGE_BITMAP : type == SS_ENHMETAFILE ? IMAGE_ENHMETAFILE : IMAGE_ICON;
-  DWORD_PTR image = 0;
-  if (!SendMessageTimeoutW(w, STM_GETIMAGE, kind, 0, SMTO_ABORTIFHUNG, kSendTimeout, &image))
-    return c.Fail("STM_GETIMAGE got no answer, error " + std::to_string(GetLastError()));
-  if (!image && kind == IMAGE_ICON)  // an SS_ICON static may hold a cursor instead
-    SendMessageTimeoutW(w, STM_GETIMAGE, IMAGE_CURSOR, 0, SMTO_ABORTIFHUNG, kSendTimeout, &image);
-  c.j.Key("image"); c.j.Num((long long)image);
-  c.j.Key("type");
-  c.j.Str(kind == IMAGE_BITMAP ? "bitmap" : kind == IMAGE_ENHMETAFILE ? "enhmetafile" : "icon");
+  c.j.Key("image"); c.j.Num(r.handle);
+  c.j.Key("type"); c.j.Str(type == SS_BITMAP ? "bitmap" : "icon");
+  Pair(c.j, "size", r.size[0], r.size[1]);
+  if (type == SS_BITMAP) { c.j.Key("bits"); c.j.Num(r.bits); }
   return true;
 }
 
@@ -485,6 +509,16 @@ bool Run(const std::string &cmd, Context &c) {
     std::wstring path = ProcessImage((DWORD)a);
     if (path.empty()) return c.Fail("no process " + c.Arg(0));
     c.j.Key("image"); c.j.WStr(path);
+    return true;
+  }
+  if (cmd == "file") {  // file <path>: how the program sees a path
+    WIN32_FILE_ATTRIBUTE_DATA fa;
+    bool exists = GetFileAttributesExW(Widen(c.Arg(0)).c_str(), GetFileExInfoStandard, &fa) != 0;
+    c.j.Key("exists"); c.j.Bool(exists);
+    if (exists) {
+      c.j.Key("directory"); c.j.Bool((fa.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+      c.j.Key("size"); c.j.Num(((long long)fa.nFileSizeHigh << 32) | fa.nFileSizeLow);
+    }
     return true;
   }
   if (cmd == "start") {  // start <command line> [<directory>]
