@@ -38,7 +38,11 @@ def main():
                    and all(c["id"] in by_id for c in t["controls"] if c["id"] != -1)]
         assert matches, "caption %r matches no dialog template of the stub: %r" % (
             caption, [t["caption"] for t in templates])
-        template = matches[0]
+        # The three languages share the caption: the button texts tell them apart.
+        shown_texts = [t for t in matches
+                       if all(by_id[b]["text"] == c["text"] for b in (1, 2)
+                              for c in t["controls"] if c["id"] == b)]
+        template = (shown_texts or matches)[0]
         for c in template["controls"]:
             if c["id"] == -1:
                 continue
