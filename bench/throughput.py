@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""Throughput of `mendrel join` against `cat`, and of `mendrel split` against
+`split -b`, side by side on the same data: a 512 MiB file in 100 pieces.
+
+Each round runs both commands of a pair one after the other (the order
+alternating from round to round), after an untimed clean-up and `sync`, so
+that the load of a shared machine and the write-back of earlier runs fall
+on both alike. Prints the median times and the ratios (goal: at least 0.9).
+Not a test.
+
+    /usr/bin/python3 bench/throughput.py [--work DIR] [--mib 512] [--pieces 100] [--rounds 10]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.environ.get('MENDREL_BUILD_DIR', os.path.join(ROOT, 'build'))
+
+
+def run(cmd, **kw):
+    subprocess.run(cmd, check=True, **kw)
+
+
+def build_tool():
+    """An optimised tool, without the sanitizers of the test build."""
+    stub = os.path.join(BUILD, 'win32', 'mendrel-stub.exe')
+    out = os.path.join(BUILD, 'bench')
+    run(['cmake', '-S', ROOT, '-B', out, '-DCMAKE_BUILD_TYPE=Release', '-DMENDREL_SANITIZE=OFF',
+         '-DMENDREL_EMBED_STUB=' + (stub if os.path.exists(stub) else '')], stdout=subprocess.DEVNULL)
+    run(['cmake', '--build', out, '--target', 'mendrel', '-j', os.environ.get('MENDREL_JOBS', '2')],
+        stdout=subprocess.DEVNULL)
+    return os.path.join(out, 'src', 'cli', 'mendrel')
+
+
+def timed(shell_command, prepare, cwd):
+    subprocess.run(prepare, shell=True, check=True, cwd=cwd)
+    os.sync()
+    start = time.perf_counter()
+    subprocess.run(shell_command, shell=True, check=True, cwd=cwd)
+    return time.perf_counter() - start
+
+
+def compare(title, base, ours, prepare, rounds, cwd, mib):
+    times = {base[0]: [], ours[0]: []}
+    timed(base[1], prepare, cwd)      # warm-up of both
+    timed(ours[1], prepare, cwd)
+    for r in range(rounds):
+        pair = (base, ours) if r % 2 == 0 else (ours, base)
+        for name, command in pair:
+            times[name].append(timed(command, prepare, cwd))
+    b, o = statistics.median(times[base[0]]), statistics.median(times[ours[0]])
+    print('%-6s %-14s median %7.3f s  %7.0f MiB/s  (min %.3f s)' % (title, base[0], b, mib / b, min(times[base[0]])))
+    print('%-6s %-14s median %7.3f s  %7.0f MiB/s  (min %.3f s)   throughput ratio %.2f (goal >= 0.90)'
+          % (title, ours[0], o, mib / o, min(times[ours[0]]), b / o))
+    return b / o
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    ap.add_argument('--work', help='work folder (kept; default: a new one under /tmp, removed)')
+    ap.add_argument('--mib', type=int, default=512)
+    ap.add_argument('--pieces', type=int, default=100)
+    ap.add_argument('--rounds', type=int, default=10)
+    args = ap.parse_args()
+    mendrel = build_tool()
+    work = args.work or tempfile.mkdtemp(prefix='mendrel-bench-')
+    os.makedirs(work, exist_ok=True)
+    try:
+        stub_args = ''
+        if 'built-in stub: none' in subprocess.run([mendrel, '--version'], capture_output=True, text=True).stdout:
+            # No stub built yet: any image with a right "EXECSIZE" serves for timing.
+            sys.path.insert(0, os.path.join(ROOT, 'tests', 'unit', 'cli'))
+            from fake_stub import make_stub
+            with open(os.path.join(work, 'stub.exe'), 'wb') as f:
+                f.write(make_stub())
+            stub_args = ' --stub stub.exe'
+        data = os.path.join(work, 'data.bin')
+        size = args.mib << 20
+        if not os.path.exists(data) or os.path.getsize(data) != size:
+            with open(data, 'wb') as f:
+                for _ in range(args.mib):
+                    f.write(os.urandom(1 << 20))
+        piece = (size + args.pieces - 1) // args.pieces
+        # The sets that the joins read: split's pieces for cat, mendrel's for join.
+        for d in ('plain', 'set'):
+            shutil.rmtree(os.path.join(work, d), ignore_errors=True)
+            os.mkdir(os.path.join(work, d))
+        run('split -b %d -d -a 3 data.bin plain/x' % piece, shell=True, cwd=work)
+        run('%s split data.bin --pieces %d -o set -q%s' % (mendrel, args.pieces, stub_args), shell=True, cwd=work)
+        assert len(os.listdir(os.path.join(work, 'plain'))) == args.pieces
+        assert len(os.listdir(os.path.join(work, 'set'))) == args.pieces
+
+        print('%d MiB in %d pieces, %d rounds, %s' % (args.mib, args.pieces, args.rounds, work))
+        compare('join', ('cat', 'cat plain/x* > out.bin'),
+                ('mendrel join', '%s join set/data.bin.1.exe -o joined.bin -q' % mendrel),
+                'rm -f out.bin joined.bin', args.rounds, work, args.mib)
+        run('rm -f joined.bin && %s join set/data.bin.1.exe -o joined.bin -q && cmp data.bin joined.bin' % mendrel,
+            shell=True, cwd=work)
+        compare('split', ('split -b', 'split -b %d -d -a 3 data.bin s1/x' % piece),
+                ('mendrel split', '%s split data.bin --pieces %d -o s2 -q%s' % (mendrel, args.pieces, stub_args)),
+                'rm -rf s1 s2 && mkdir s1 s2', args.rounds, work, args.mib)
+    finally:
+        for n in ('out.bin', 'joined.bin', 's1', 's2'):
+            p = os.path.join(work, n)
+            shutil.rmtree(p, ignore_errors=True) if os.path.isdir(p) else (os.path.exists(p) and os.remove(p))
+        if not args.work:
+            shutil.rmtree(work)
+
+
+if __name__ == '__main__':
+    main()
