@@ -339,7 +339,7 @@ class Automation:
 
     # Windows: dicts with hwnd, id, class, text, style, exstyle, rect
     # [l, t, r, b] in screen pixels, client [w, h], visible, enabled, parent,
-    # owner, pid, tid.
+    # owner, foreground, pid, tid.
     def find(self, title=None, cls=None, pid=None, image=None, timeout=10.0, visible=True):
         """First top-level window that matches every given filter, polled
         until timeout s. image: an exe name or full Windows path of the owner."""
@@ -391,6 +391,10 @@ class Automation:
 
     def foreground(self, hwnd):
         self.call("foreground", hwnd)
+
+    def focus(self):
+        """{"foreground", "active", "focus"}: windows of the foreground thread."""
+        return self.call("focus")
 
     def mouse(self, x, y):
         self.call("mouse", x, y)

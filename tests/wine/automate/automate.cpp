@@ -156,6 +156,7 @@ void WindowObject(Json &j, HWND w) {
   j.Key("enabled"); j.Bool(IsWindowEnabled(w) != 0);
   j.Key("parent"); j.Num((long long)(INT_PTR)GetAncestor(w, GA_PARENT));
   j.Key("owner"); j.Num((long long)(INT_PTR)GetWindow(w, GW_OWNER));
+  j.Key("foreground"); j.Bool(GetForegroundWindow() == w);
   j.Key("pid"); j.Num(pid);
   j.Key("tid"); j.Num(tid);
   j.Close('}');
@@ -473,6 +474,17 @@ bool Run(const std::string &cmd, Context &c) {
   if (cmd == "foreground") {
     if (!c.Window(0, &w)) return false;
     if (!SetForegroundWindow(w)) return c.Fail("SetForegroundWindow failed");
+    return true;
+  }
+  if (cmd == "focus") {  // the foreground thread's foreground, active and focus windows
+    GUITHREADINFO gi = {};
+    gi.cbSize = sizeof gi;
+    HWND fg = GetForegroundWindow();
+    if (!GetGUIThreadInfo(fg ? GetWindowThreadProcessId(fg, NULL) : 0, &gi))
+      return c.Fail("GetGUIThreadInfo failed, error " + std::to_string(GetLastError()));
+    c.j.Key("foreground"); c.j.Num((long long)(INT_PTR)fg);
+    c.j.Key("active"); c.j.Num((long long)(INT_PTR)gi.hwndActive);
+    c.j.Key("focus"); c.j.Num((long long)(INT_PTR)gi.hwndFocus);
     return true;
   }
   if (cmd == "mouse") {
