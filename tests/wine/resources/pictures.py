@@ -2,9 +2,13 @@
 strip pictures by their mixed-case names, the animation and ExecSize, as
 the Windows API loads them from the stub."""
 import os
+import struct
 import sys
 
 import probe
+import winetest
+
+RT_CURSOR, RT_BITMAP, RT_ICON, RT_GROUP_CURSOR, RT_GROUP_ICON = 1, 2, 3, 12, 14
 
 
 def main():
@@ -32,6 +36,30 @@ def main():
     avi = os.path.join(os.environ["MENDREL_WIN64_BUILD"], "res", "assets", "joining.avi")
     check(sizes["AVI"] == os.path.getsize(avi), "AVI 1 holds %d bytes, the generated file %d" % (
         sizes["AVI"], os.path.getsize(avi)))
+
+    # The stored resources: the generated files, byte for byte, and groups
+    # that name both icon sizes and the one cursor image.
+    res = probe.resources(winetest.stub())
+    assets = os.path.join(os.environ["MENDREL_WIN64_BUILD"], "res", "assets")
+    asset = lambda name: open(os.path.join(assets, name), "rb").read()
+    check(res.get(("AVI", 1, 0)) == asset("joining.avi"), "AVI 1 differs from the generated animation")
+    check(res.get((RT_BITMAP, "BITMAP16", 0)) == asset("strip16.bmp")[14:], "BITMAP16 differs from strip16.bmp")
+    check(res.get((RT_BITMAP, "BITMAP32", 0)) == asset("strip32.bmp")[14:], "BITMAP32 differs from strip32.bmp")
+    groups = [k for k in res if k[0] == RT_GROUP_ICON]
+    check(groups == [(RT_GROUP_ICON, 1, 0)], "icon groups %r: group 1 must be the only, so the first" % groups)
+    group = res.get((RT_GROUP_ICON, 1, 0), b"\0" * 6)
+    images = []
+    for i in range(struct.unpack_from("<H", group, 4)[0]):
+        w, h, colours, _, planes, bits, size, icon_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+        images.append((w, h, colours, bits))
+        check(res.get((RT_ICON, icon_id, 0), b"")[:4] == b"\x28\0\0\0", "icon image %d is not a DIB" % icon_id)
+    check(sorted(images) == [(16, 16, 16, 4), (32, 32, 16, 4)], "icon group 1 holds %r" % images)
+    cursor_group = res.get((RT_GROUP_CURSOR, 1, 0), b"\0" * 6)
+    check(struct.unpack_from("<HHH", cursor_group, 0) == (0, 2, 1), "cursor group 1 is not one cursor image")
+    if len(cursor_group) >= 20:
+        w, h, planes, bits, size, cursor_id = struct.unpack_from("<HHHHIH", cursor_group, 6)
+        check((w, h, bits) == (32, 64, 1), "cursor image %r" % ((w, h, bits),))
+        check(res.get((RT_CURSOR, cursor_id, 0), b"")[:4] == b"\0\0\0\0", "cursor hotspot is not 0,0")
 
     for f in failures:
         print("FAIL", f)

@@ -3,7 +3,6 @@ offset of every language is there, word for word, fits its caller's buffer
 whole, carries the right conversions and single line feeds, and every
 resource of the stub carries the neutral language."""
 import re
-import struct
 import sys
 
 import probe
@@ -11,34 +10,6 @@ import texts
 import winetest
 
 CONVERSION = re.compile(r"%[-+ #0]*[0-9]*(?:\.[0-9]+)?[a-zA-Z%]")
-
-
-def resource_languages(exe):
-    """(type, name, language) of every resource leaf of a PE file."""
-    data = open(exe, "rb").read()
-    u16 = lambda o: struct.unpack_from("<H", data, o)[0]
-    u32 = lambda o: struct.unpack_from("<I", data, o)[0]
-    pe = u32(0x3C)
-    opt = pe + 24
-    ddir = opt + (96 if u16(opt) == 0x10B else 112)
-    sections = [struct.unpack_from("<IIII", data, opt + u16(pe + 20) + i * 40 + 8) for i in range(u16(pe + 6))]
-    rva = u32(ddir + 16)
-    root = next(rva - va + raw for vs, va, rs, raw in sections if va <= rva < va + max(vs, rs))
-
-    def entries(d):
-        for i in range(u16(d + 12) + u16(d + 14)):
-            name, target = struct.unpack_from("<II", data, d + 16 + 8 * i)
-            if name & 0x80000000:
-                o = root + (name & 0x7FFFFFFF)
-                name = data[o + 2:o + 2 + 2 * u16(o)].decode("utf-16-le")
-            yield name, target
-
-    out = []
-    for t, td in entries(root):
-        for n, nd in entries(root + (td & 0x7FFFFFFF)):
-            for lang, _ in entries(root + (nd & 0x7FFFFFFF)):
-                out.append((t, n, lang))
-    return out
 
 
 def main():
@@ -84,7 +55,7 @@ def main():
           "German ß/ö do not arrive as 0xDF/0xF6")
 
     # Every resource carries the neutral language: the id alone picks the language.
-    langs = resource_languages(winetest.stub())
+    langs = list(probe.resources(winetest.stub()))
     check(langs and all(lang == 0 for _, _, lang in langs),
           "resources with a language other than neutral: %r" % [l for l in langs if l[2] != 0])
 
