@@ -1,0 +1,53 @@
+// The join worker: rebuilds the split file on the joining dialog's worker
+// thread, asking the user through modal windows owned by that dialog.
+#ifndef MENDREL_JOIN_WORKER_H
+#define MENDREL_JOIN_WORKER_H
+
+#include <windows.h>
+#include <commdlg.h>
+#include <shlobj.h>
+
+#include "payload.h"
+
+// What the worker hands the missing-piece prompt, filled anew for each prompt.
+struct PieceMissingParam {
+  char *PiecePath;    // in: the path last tried; out on IDOK: the path the user confirmed
+  INT32 PieceNumber;  // the missing piece's number, counted from 1
+};
+
+extern HANDLE TargetFile;                 // the rebuilt file while the worker writes it
+extern char BrowseStartFolder[MAX_PATH];  // the folder browser's first selection
+
+// The points where the worker waits for the user's answer. The entries start
+// as the real calls; tests replace them to script the answers and to record
+// what was asked.
+struct JoinQuestionTable {
+  // A message box; textOffset is the string offset of the text, for the record.
+  int (*MessageBox)(HWND owner, UINT textOffset, const char *text, const char *caption, UINT flags);
+  LPITEMIDLIST (*BrowseForFolder)(BROWSEINFOA *info);
+  BOOL (*GetSaveFileName)(OPENFILENAMEA *info);
+  INT_PTR (*PromptForPiece)(HWND owner, PieceMissingParam *param);
+};
+extern JoinQuestionTable JoinQuestions;
+
+// One whole join; ends dialog with its end code as its last action.
+// selfPath is the worker's own writable copy of the program's path.
+void UnSplitFile(char *selfPath, HWND dialog);
+
+// The folder browser's callback: sets the first selection and records the
+// path of each folder that the user selects into the buffer at lpData.
+int CALLBACK BrowseFolderCallback(HWND browser, UINT message, LPARAM lParam, LPARAM lpData);
+
+// Long name of path's last component as stored on disk; false for a drive or
+// share root, or when the file cannot be found.
+bool ShellDisplayName(void *context, const char *path, char *out);
+
+// A ByteReader over an open Win32 file.
+ByteReader HandleReader(HANDLE file);
+
+// Length of the program image, from the program's "ExecSize" resource.
+DWORD OwnImageSize();
+
+INT_PTR CALLBACK PieceMissingDlgBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+#endif

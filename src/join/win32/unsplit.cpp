@@ -1,0 +1,329 @@
+// UnSplitFile: one whole join on the worker thread. It reads the program's
+// own payload header, asks for the destination folder, creates the target,
+// copies piece 1 from its own tail and every further piece once its header
+// matches, and ends the joining dialog with the end code as its last act.
+#include "join_worker.h"
+
+#include <commctrl.h>
+
+#include "naming.h"
+#include "stub.h"
+
+HANDLE TargetFile = INVALID_HANDLE_VALUE;
+char BrowseStartFolder[MAX_PATH];
+
+static int RealMessageBox(HWND owner, UINT, const char *text, const char *caption, UINT flags) {
+  return MessageBoxA(owner, text, caption, flags);
+}
+
+static LPITEMIDLIST RealBrowseForFolder(BROWSEINFOA *info) {
+  return SHBrowseForFolderA(info);
+}
+
+static BOOL RealGetSaveFileName(OPENFILENAMEA *info) {
+  return GetSaveFileNameA(info);
+}
+
+static INT_PTR RealPromptForPiece(HWND owner, PieceMissingParam *param) {
+  return DialogBoxParamA(Instance, LocalDialogId(DLG_PIECE_MISSING), owner, PieceMissingDlgBoxProc, (LPARAM)param);
+}
+
+JoinQuestionTable JoinQuestions = {RealMessageBox, RealBrowseForFolder, RealGetSaveFileName, RealPromptForPiece};
+
+// Every end code of the joining dialog.
+enum {
+  EndJoined = 1,        // also every error reported by a message, and Cancel during the copy
+  EndBrowserCancelled = 3,
+  EndSaveAsCancelled = 4,
+  EndTargetCancelled = 5,
+  EndPromptCancelled = 6
+};
+
+static const UINT CopyBlock = 1024;
+
+static uint32_t ReadFromHandle(void *context, void *buffer, uint32_t length) {
+  DWORD got = 0;
+  ReadFile((HANDLE)context, buffer, length, &got, NULL);
+  return got;
+}
+
+ByteReader HandleReader(HANDLE file) {
+  ByteReader reader = {file, ReadFromHandle};
+  return reader;
+}
+
+DWORD OwnImageSize() {
+  DWORD size = 0;
+  HRSRC info = FindResourceA(Instance, "ExecSize", (LPCSTR)RT_RCDATA);
+  if (!info) return 0;
+  HGLOBAL data = LoadResource(Instance, info);
+  const BYTE *bytes = (const BYTE *)LockResource(data);
+  if (bytes && SizeofResource(Instance, info) >= 4)
+    size = bytes[0] | (DWORD)bytes[1] << 8 | (DWORD)bytes[2] << 16 | (DWORD)bytes[3] << 24;
+  FreeResource(data);
+  return size;
+}
+
+// The name as stored on disk, not the shell's display text: the display text
+// may hide a known extension (so the long scheme would never be seen) and
+// shows special folders under localised names that do not exist on disk.
+bool ShellDisplayName(void *, const char *path, char *out) {
+  int length = lstrlenA(path);
+  if (length == 0 || path[length - 1] == '\\' || path[length - 1] == ':') return false;
+  int separators = 0;
+  for (const char *p = path; *p; ++p) {
+    if (*p == '*' || *p == '?') return false;  // never let a pattern match some other file
+    if (*p == '\\') ++separators;
+  }
+  // \\server and \\server\share are roots: nothing to look up.
+  if (path[0] == '\\' && path[1] == '\\' && separators <= 3) return false;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  lstrcpynA(out, found.cFileName, PathCapacity);
+  return true;
+}
+
+int CALLBACK BrowseFolderCallback(HWND browser, UINT message, LPARAM lParam, LPARAM lpData) {
+  if (message == BFFM_INITIALIZED)
+    SendMessageA(browser, BFFM_SETSELECTIONA, TRUE, (LPARAM)BrowseStartFolder);
+  else if (message == BFFM_SELCHANGED && lpData)
+    SHGetPathFromIDListA((LPCITEMIDLIST)lParam, (char *)lpData);
+  return 0;
+}
+
+// Shows text in a message box owned by the joining dialog.
+static int ShowMessage(HWND dialog, UINT textOffset, const char *text, UINT captionOffset, UINT flags) {
+  char caption[32];
+  LoadLocalString(captionOffset, caption, sizeof caption);
+  return JoinQuestions.MessageBox(dialog, textOffset, text, caption, flags);
+}
+
+// Loads message textOffset, puts arg in its %s when given, shows it with caption 6.
+static int ShowError(HWND dialog, UINT textOffset, UINT flags, const char *arg) {
+  char format[128], text[1024];  // the longest format and path together stay far below 1024
+  LoadLocalString(textOffset, format, sizeof format);
+  if (arg)
+    wsprintfA(text, format, arg);
+  else
+    lstrcpyA(text, format);
+  return ShowMessage(dialog, textOffset, text, STR_ERROR_CAPTION, flags);
+}
+
+static void SetStatusLine(HWND dialog, int control, UINT offset, const char *arg) {
+  char format[128], text[1024];
+  LoadLocalString(offset, format, sizeof format);
+  wsprintfA(text, format, arg);
+  SetWindowTextA(GetDlgItem(dialog, control), text);
+}
+
+static void FreeItemList(LPITEMIDLIST list) {
+  IMalloc *allocator;
+  if (SUCCEEDED(SHGetMalloc(&allocator))) {
+    allocator->Free(list);
+    allocator->Release();
+  }
+}
+
+static bool AbortSeen() {
+  EnterCriticalSection(&AbortLock);
+  bool seen = AbortRequested != 0;
+  LeaveCriticalSection(&AbortLock);
+  return seen;
+}
+
+static void CloseAndDeleteTarget(const char *keptTarget) {
+  CloseHandle(TargetFile);
+  TargetFile = INVALID_HANDLE_VALUE;
+  DeleteFileA(keptTarget);
+}
+
+// The join itself; returns the end code.
+static INT_PTR RunJoin(char *selfPath, HWND dialog) {
+  HANDLE self = CreateFileA(selfPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+  if (self == INVALID_HANDLE_VALUE) {
+    ShowError(dialog, STR_SELF_OPEN_FAILED, MB_ICONERROR, NULL);
+    return EndJoined;
+  }
+
+  PayloadHeader header;
+  SetFilePointer(self, (LONG)OwnImageSize(), NULL, FILE_BEGIN);
+  if (ReadSelfHeader(HandleReader(self), &header) != HeaderOk) {
+    // Also a Name that is no plain file name: it could place the target outside the chosen folder.
+    ShowError(dialog, STR_CORRUPTED, MB_ICONERROR, NULL);
+    CloseHandle(self);
+    return EndJoined;
+  }
+
+  // The bar counts KiB in 32 bits, so it stays true for files of 64 MiB and more.
+  HWND progress = GetDlgItem(dialog, IDC_JOINING_PROGRESS);
+  DWORD kib = header.TotalSize >> 10;
+  SendMessageA(progress, PBM_SETRANGE32, 0, kib ? kib : 1);
+
+  // The destination folder. The title buffer later holds the free-space
+  // warning, which then stands as the title of every further browser.
+  char title[128];
+  LoadLocalString(STR_BROWSE_TITLE, title, sizeof title);
+  GetCurrentDirectoryA(MAX_PATH, BrowseStartFolder);
+  char chosen[MAX_PATH] = "";
+  char scratch[MAX_PATH];
+  BROWSEINFOA browse;
+  ZeroMemory(&browse, sizeof browse);
+  browse.hwndOwner = dialog;
+  browse.pidlRoot = NULL;
+  browse.pszDisplayName = scratch;
+  browse.lpszTitle = title;
+  browse.ulFlags = BIF_RETURNONLYFSDIRS;
+  browse.lpfn = BrowseFolderCallback;
+  browse.lParam = (LPARAM)chosen;
+  for (;;) {
+    LPITEMIDLIST list = JoinQuestions.BrowseForFolder(&browse);
+    if (!list) {
+      CloseHandle(self);
+      return EndBrowserCancelled;
+    }
+    // The returned item is the answer; the callback's record only stands in
+    // when the item has no path (a first selection may send no change).
+    char fromList[MAX_PATH];
+    if (SHGetPathFromIDListA(list, fromList) && fromList[0]) lstrcpyA(chosen, fromList);
+    SetCurrentDirectoryA(chosen);
+    // Bytes free to this user, in 64 bits; a failed query accepts the folder,
+    // and a real shortage then shows as a write error.
+    ULARGE_INTEGER freeBytes;
+    bool accepted = !GetDiskFreeSpaceExA(NULL, &freeBytes, NULL, NULL) || freeBytes.QuadPart >= header.TotalSize;
+    if (!accepted) {
+      LoadLocalString(STR_SPACE_WARNING, title, sizeof title);
+      ShowMessage(dialog, STR_SPACE_WARNING, title, STR_SPACE_CAPTION, MB_ICONWARNING | MB_OK);
+      lstrcpyA(BrowseStartFolder, chosen);
+    }
+    FreeItemList(list);
+    if (accepted) break;
+  }
+
+  char target[MAX_PATH + 1 + 255 + 1];  // folder, backslash, Name
+  int folderLength = lstrlenA(chosen);
+  wsprintfA(target, folderLength && chosen[folderLength - 1] == '\\' ? "%s%s" : "%s\\%s", chosen, header.Name);
+
+  char piecePath[MAX_PATH];
+  if (!ShellDisplayName(NULL, selfPath, piecePath)) lstrcpynA(piecePath, PieceFileName(selfPath), MAX_PATH);
+  PieceNaming naming;
+  BuildPiecesFolder(selfPath, ShellDisplayName, NULL, &naming);
+  DetectNamingScheme(piecePath, header.Name, &naming);
+
+  char keptTarget[MAX_PATH + 1];
+  DWORD creation = CREATE_NEW;
+  for (;;) {
+    DWORD error = ERROR_FILENAME_EXCED_RANGE;
+    TargetFile = INVALID_HANDLE_VALUE;
+    if (lstrlenA(target) < MAX_PATH) {  // a longer path cannot be opened
+      TargetFile = CreateFileA(target, GENERIC_WRITE, 0, NULL, creation, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_ARCHIVE, NULL);
+      error = GetLastError();
+    }
+    lstrcpynA(keptTarget, target, sizeof keptTarget);
+    if (TargetFile != INVALID_HANDLE_VALUE) break;
+    if (error == ERROR_FILE_EXISTS) {
+      if (ShowError(dialog, STR_TARGET_EXISTS, MB_YESNO | MB_ICONWARNING, target) == IDYES) {
+        creation = CREATE_ALWAYS;
+        continue;
+      }
+      SetCurrentDirectoryA(naming.Folder);
+      LoadLocalString(STR_JOINING_TITLE, title, sizeof title);
+      OPENFILENAMEA save;
+      ZeroMemory(&save, sizeof save);
+      save.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
+      save.hwndOwner = dialog;
+      save.lpstrFile = target;
+      save.nMaxFile = MAX_PATH;
+      save.lpstrTitle = title;
+      save.Flags = OFN_EXPLORER | OFN_NOREADONLYRETURN | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+      if (!JoinQuestions.GetSaveFileName(&save)) {
+        CloseHandle(self);
+        return EndSaveAsCancelled;
+      }
+      creation = CREATE_ALWAYS;  // the dialog has confirmed an existing file
+      continue;
+    }
+    if (ShowError(dialog, STR_TARGET_OPEN_FAILED, MB_RETRYCANCEL | MB_ICONERROR, target) == IDCANCEL) {
+      CloseHandle(self);
+      return EndTargetCancelled;
+    }
+  }
+
+  SetStatusLine(dialog, IDC_JOINING_TARGET, STR_TO_TARGET, PieceFileName(target));
+  SendDlgItemMessageA(dialog, IDC_JOINING_ANIMATION, ACM_PLAY, (WPARAM)-1, MAKELPARAM(0, 0xFFFF));
+
+  HeaderKind kind = header.Kind;
+  uint32_t pieceCount = header.PieceCount;
+  uint32_t index = 0;
+  bool first = true;
+  DWORD blocks = 0;
+  uint32_t written = 0;
+  bool stop = false;
+  BYTE block[CopyBlock];
+  while (!stop && (kind == SizeBounded || index < pieceCount)) {
+    HANDLE piece = self;
+    if (first) {
+      first = false;
+      self = INVALID_HANDLE_VALUE;  // from here on closed as piece 1
+    } else {
+      FormatPiecePath(naming, index + 1, piecePath);  // empty when too long: the prompt then asks
+      for (;;) {
+        piece = CreateFileA(piecePath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+        if (piece != INVALID_HANDLE_VALUE) {
+          if (ReadPieceHeader(HandleReader(piece), header, index + 1)) break;
+          CloseHandle(piece);
+        }
+        PieceMissingParam param = {piecePath, (INT32)(index + 1)};
+        INT_PTR answer = JoinQuestions.PromptForPiece(dialog, &param);
+        if (answer == IDOK) continue;
+        // Cancel, or a prompt that could not open: no incomplete file stays behind.
+        CloseAndDeleteTarget(keptTarget);
+        return answer == IDCANCEL ? EndPromptCancelled : EndJoined;
+      }
+    }
+
+    SetStatusLine(dialog, IDC_JOINING_PIECE, STR_JOINING_PIECE, PieceFileName(piecePath));
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(piece, block, CopyBlock, &got, NULL)) {
+        ShowError(dialog, STR_READ_FAILED, MB_ICONERROR, piecePath);
+        stop = true;
+        break;
+      }
+      DWORD put = 0;
+      if (!WriteFile(TargetFile, block, got, &put, NULL) || put < got) {
+        ShowError(dialog, STR_WRITE_FAILED, MB_ICONERROR, keptTarget);
+        stop = true;
+      } else {
+        ++blocks;
+        SendMessageA(progress, PBM_SETPOS, blocks, 0);
+        written += got;
+      }
+      if (!stop) stop = AbortSeen();
+      if (got < CopyBlock || stop) break;
+    }
+
+    if (kind == SizeBounded && written == header.TotalSize) {
+      kind = Counted;  // complete: the loop test ends the loop
+      pieceCount = 0;
+    }
+    CloseHandle(piece);
+    ++index;
+  }
+  if (self != INVALID_HANDLE_VALUE) CloseHandle(self);  // a count of 0 never takes piece 1
+
+  CloseHandle(TargetFile);
+  TargetFile = INVALID_HANDLE_VALUE;
+  // A piece cut short or too long leaves a file of the wrong size: never report that as joined.
+  if (!stop && header.Kind == Counted && written != header.TotalSize) {
+    ShowError(dialog, STR_WRONG_SIZE, MB_ICONERROR, keptTarget);
+    stop = true;
+  }
+  if (stop) DeleteFileA(keptTarget);
+  return EndJoined;
+}
+
+void UnSplitFile(char *selfPath, HWND dialog) {
+  EndDialog(dialog, RunJoin(selfPath, dialog));
+}

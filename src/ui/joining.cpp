@@ -1,0 +1,72 @@
+// The joining dialog: hosts the one worker thread, which runs the whole join
+// and ends the dialog. The dialog never ends itself; its Cancel only raises
+// AbortRequested, which the worker reads after every block.
+#include "joining.h"
+
+#include <commctrl.h>
+
+#include "join_worker.h"
+#include "stub.h"
+
+static HANDLE CreateWorkerThread(LPTHREAD_START_ROUTINE start, void *param) {
+  DWORD id;
+  return CreateThread(NULL, 0, start, param, 0, &id);
+}
+
+HANDLE (*StartWorkerThread)(LPTHREAD_START_ROUTINE start, void *param) = CreateWorkerThread;
+
+DWORD WINAPI UnSplitThreadProc(LPVOID param) {
+  UnSplitThreadParam *record = (UnSplitThreadParam *)param;
+  UnSplitFile(record->SelfPath, record->Dialog);
+  HeapFree(GetProcessHeap(), 0, record);
+  return 0;
+}
+
+INT_PTR CALLBACK UnSplitDlgBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+  case WM_INITDIALOG: {
+    SendDlgItemMessageA(dialog, IDC_JOINING_ANIMATION, ACM_OPENA, 0, (LPARAM)MAKEINTRESOURCEA(IDR_ANIMATION));
+    UnSplitThreadParam *record = (UnSplitThreadParam *)HeapAlloc(GetProcessHeap(), 0, sizeof *record);
+    InitializeCriticalSection(&AbortLock);
+    bool started = false;
+    if (record) {
+      record->Dialog = dialog;
+      lstrcpynA(record->SelfPath, (const char *)lParam, sizeof record->SelfPath);
+      HANDLE thread = StartWorkerThread(UnSplitThreadProc, record);
+      if (thread) {
+        CloseHandle(thread);  // nothing ever waits for the worker
+        started = true;
+      } else {
+        HeapFree(GetProcessHeap(), 0, record);
+      }
+    }
+    // Without a worker nothing would ever end the dialog: end it now.
+    if (!started) EndDialog(dialog, 1);
+    return TRUE;
+  }
+  case WM_COMMAND:
+    if (LOWORD(wParam) == IDCANCEL && HIWORD(wParam) == 0) {
+      EnterCriticalSection(&AbortLock);
+      AbortRequested = 1;
+      LeaveCriticalSection(&AbortLock);
+    }
+    return TRUE;
+  case WM_DESTROY:
+    DeleteCriticalSection(&AbortLock);
+    SendDlgItemMessageA(dialog, IDC_JOINING_ANIMATION, ACM_OPENA, 0, 0);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+INT_PTR RunJoiningDialog(const char *path) {
+  // The template's animation and progress bar need their classes registered.
+  INITCOMMONCONTROLSEX classes = {sizeof classes, ICC_ANIMATE_CLASS | ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&classes);
+  return DialogBoxParamA(Instance, LocalDialogId(DLG_JOINING), GetDesktopWindow(), UnSplitDlgBoxProc, (LPARAM)path);
+}
+
+INT_PTR ShowJoiningDialog(const char *path) {
+  RunJoiningDialog(path);  // the end code is the worker's affair; nobody acts on it
+  return 0;
+}

@@ -1,0 +1,59 @@
+// The missing-piece prompt: collects a path for a piece that could not be
+// opened or does not belong to this file. It tests nothing; the worker tries
+// the path and asks again when it fails.
+#include "join_worker.h"
+#include "stub.h"
+
+static char *PromptPiecePath;  // the caller's buffer, from WM_INITDIALOG to OK
+
+static void BrowseForPiece(HWND dialog) {
+  char title[64];
+  char filter[128 + 1] = "";  // the extra NUL ends the list even if a filter lost its last '|'
+  char file[MAX_PATH];
+  LoadLocalString(STR_JOINING_TITLE, title, sizeof title);
+  int length = LoadLocalString(STR_PIECE_FILTER, filter, sizeof filter - 1);
+  for (int i = 0; i < length; ++i)
+    if (filter[i] == '|') filter[i] = '\0';
+  GetDlgItemTextA(dialog, IDC_MISSING_PATH, file, sizeof file);
+  OPENFILENAMEA open;
+  ZeroMemory(&open, sizeof open);
+  open.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
+  open.hwndOwner = dialog;
+  open.lpstrFilter = filter;
+  open.lpstrFile = file;
+  open.nMaxFile = sizeof file;
+  open.lpstrTitle = title;
+  open.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+  if (GetOpenFileNameA(&open)) SetDlgItemTextA(dialog, IDC_MISSING_PATH, file);
+}
+
+INT_PTR CALLBACK PieceMissingDlgBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    const PieceMissingParam *param = (const PieceMissingParam *)lParam;
+    SetDlgItemTextA(dialog, IDC_MISSING_PATH, param->PiecePath);  // EN_CHANGE sets OK's state
+    PromptPiecePath = param->PiecePath;
+    char format[256];
+    char text[256 + 16];  // room for the number even behind a template of 255 characters
+    GetDlgItemTextA(dialog, IDC_MISSING_MESSAGE, format, sizeof format);
+    wsprintfA(text, format, param->PieceNumber);
+    SetDlgItemTextA(dialog, IDC_MISSING_MESSAGE, text);
+    SendDlgItemMessageA(dialog, IDC_MISSING_ICON, STM_SETIMAGE, IMAGE_ICON, (LPARAM)LoadIconA(NULL, IDI_WARNING));
+    return TRUE;
+  }
+  if (message != WM_COMMAND) return FALSE;
+  WORD id = LOWORD(wParam);
+  WORD notification = HIWORD(wParam);
+  if (notification == EN_CHANGE && id == IDC_MISSING_PATH) {
+    EnableWindow(GetDlgItem(dialog, IDOK), GetWindowTextLengthA(GetDlgItem(dialog, IDC_MISSING_PATH)) > 0);
+  } else if (notification == 0) {
+    if (id == IDOK) {
+      GetDlgItemTextA(dialog, IDC_MISSING_PATH, PromptPiecePath, MAX_PATH);
+      EndDialog(dialog, IDOK);
+    } else if (id == IDCANCEL) {
+      EndDialog(dialog, IDCANCEL);
+    } else if (id == IDC_MISSING_BROWSE) {
+      BrowseForPiece(dialog);
+    }
+  }
+  return TRUE;
+}
