@@ -93,8 +93,9 @@ def check_dialog(auto):
     assert time.time() - started < 3
     expect_error(auto.wait, pid, 0.2, contains="still runs")
 
-    # WM_COMMAND IDCANCEL ends the dialog; the full exit code comes back.
-    auto.command(hwnd, 2)
+    # A real mouse click (SendInput) on Quit ends the program; the full exit
+    # code comes back.
+    auto.click_at(*winetest.center(quit_button))
     auto.gone(hwnd, 10)
     assert auto.wait(pid, 10) == 0
     expect_error(auto.click, hwnd, contains="no such window")
