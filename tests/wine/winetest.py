@@ -6,18 +6,49 @@ gives a test the environment, starts Windows programs under a chosen locale,
 maps paths between Unix and Windows, takes screenshots and talks to the
 automation program (automate.exe). See tests/wine/README.md.
 """
+import atexit
 import json
 import os
 import queue
 import shlex
 import struct
 import subprocess
+import sys
 import threading
 import time
 import zlib
 
 WINE = "/usr/lib/wine/wine64"
 DEFAULT_LOCALE = "en_US.UTF-8"
+
+# Windows processes this test started: ended when the test ends, however it
+# ends, so that no window outlives its test and confuses the next one.
+_started = []
+
+
+def _end_started():
+    for proc in _started:
+        if proc.poll() is None:
+            proc.kill()
+            try:
+                proc.wait(5)
+            except subprocess.TimeoutExpired:
+                pass
+
+
+atexit.register(_end_started)
+
+
+def _excepthook(kind, value, tb):
+    """A failing test leaves a picture of the screen as it failed."""
+    try:
+        print("screen at the failure: %s" % screenshot("%s.failure" % test_name()), file=sys.stderr)
+    except Exception:
+        pass
+    sys.__excepthook__(kind, value, tb)
+
+
+sys.excepthook = _excepthook
 
 
 class HarnessError(Exception):
@@ -174,6 +205,7 @@ class Program:
         self._log = open(log_path, "ab")
         self.proc = subprocess.Popen([WINE] + list(argv), env=wine_env(locale, extra_env), cwd=cwd,
                                      stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log)
+        _started.append(self.proc)
 
     def wait(self, timeout=20):
         """Exit code (0..255), or HarnessError when it still runs after timeout s."""
@@ -309,6 +341,7 @@ class Automation:
         self._log = open(os.path.join(artifacts_dir(), "%s.automate.log" % test_name()), "ab")
         self.proc = subprocess.Popen([WINE, automate_exe()], env=wine_env(locale),
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._log)
+        _started.append(self.proc)
         self._lines = queue.Queue()
         threading.Thread(target=self._reader, daemon=True).start()
         self.hello = self.call("ping", timeout=60)  # pid, lcid, uilang, acp, screen

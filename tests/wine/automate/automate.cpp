@@ -538,8 +538,19 @@ bool Run(const std::string &cmd, Context &c) {
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(NULL, &line[0], NULL, NULL, FALSE, 0, NULL, dir.empty() ? NULL : dir.c_str(), &si, &pi))
+    // Programs started here end with this program, however it ends, so that
+    // none outlives its test.
+    static HANDLE job;
+    if (!job) {
+      job = CreateJobObjectW(NULL, NULL);
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      if (job) SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    if (!CreateProcessW(NULL, &line[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, dir.empty() ? NULL : dir.c_str(), &si, &pi))
       return c.Fail("CreateProcess failed, error " + std::to_string(GetLastError()));
+    if (job) AssignProcessToJobObject(job, pi.hProcess);
+    ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
     started[pi.dwProcessId].process = pi.hProcess;
     c.j.Key("pid"); c.j.Num(pi.dwProcessId);
