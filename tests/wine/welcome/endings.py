@@ -1,0 +1,152 @@
+"""The ways out of the welcome dialog.
+
+Quit, Escape and a close request end the program with exit code 0, and no
+file beside the self-joining file is read, written or created (the files'
+contents, sizes and times, access times included, are compared before and
+after).
+
+OK hides the welcome dialog and runs the join in its place; the program ends
+after the join with exit code 0 and never shows the welcome dialog again. Two
+OK commands queued at once still make one join only."""
+import hashlib
+import os
+import shutil
+import sys
+import time
+
+import welcomelib as wl
+import winetest
+
+DAY = 86400 * 10**9
+
+
+def check(cond, what, failures):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def make_folder(name):
+    """A self-joining file's folder on C: with a piece and another file beside it."""
+    folder = os.path.join(winetest.drive_c(), "welcome-endings", name)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    exe = os.path.join(folder, "holiday.avi.exe")
+    shutil.copyfile(winetest.stub(), exe)
+    with open(os.path.join(folder, "holiday.avi.2.vrk"), "wb") as f:
+        f.write(os.urandom(5000))
+    with open(os.path.join(folder, "notes.txt"), "w") as f:
+        f.write("left alone\n")
+    # Access times well behind the modification times: any read moves them
+    # forward (relatime).
+    for entry in os.listdir(folder):
+        path = os.path.join(folder, entry)
+        st = os.stat(path)
+        os.utime(path, ns=(st.st_mtime_ns - 2 * DAY, st.st_mtime_ns))
+    return folder, exe
+
+
+def snapshot(folder, exe):
+    out = {}
+    for entry in sorted(os.listdir(folder)):
+        path = os.path.join(folder, entry)
+        st = os.stat(path)
+        digest = hashlib.sha256(open(path, "rb").read()).hexdigest()
+        os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))  # our own read does not count
+        # The loader reads the program itself; every other access time counts.
+        atime = None if path == exe else st.st_atime_ns
+        out[entry] = (st.st_size, st.st_mtime_ns, atime, digest)
+    return out
+
+
+def leave(kind, auto, dialog, by_id):
+    if kind == "Quit":
+        auto.click(by_id[2]["hwnd"])
+    elif kind == "Escape":
+        auto.key(dialog["hwnd"], 0x1B)
+    elif kind == "close request":
+        auto.close_window(dialog["hwnd"])
+
+
+def run_leave(auto, kind, failures):
+    folder, exe = make_folder(kind.replace(" ", "-"))
+    before = snapshot(folder, exe)
+    with winetest.start(exe, locale=wl.LOCALES["en"], cwd=folder) as program:
+        dialog = wl.find_welcome(auto, image=os.path.basename(exe))
+        leave(kind, auto, dialog, wl.controls(auto, dialog))
+        auto.gone(dialog["hwnd"], timeout=10)
+        code = program.wait(15)
+    check(code == 0, "%s: exit code %d" % (kind, code), failures)
+    after = snapshot(folder, exe)
+    changed = sorted(set(before) ^ set(after) | {k for k in before if k in after and before[k] != after[k]})
+    check(not changed, "%s: no file read, written or created (changed: %r)" % (kind, changed), failures)
+
+
+def other_windows(auto, pid, welcome):
+    return [w for w in auto.windows(pid) if w["hwnd"] != welcome and w["visible"]]
+
+
+def is_joining_dialog(auto, window):
+    return any(c["class"].lower() == "sysanimate32" for c in auto.children(window["hwnd"]))
+
+
+def run_ok(auto, label, presses, failures):
+    """Presses OK (as queued commands) and answers what the join shows until
+    the program ends. Returns the joining dialogs seen."""
+    folder, exe = make_folder("ok")
+    with winetest.start(exe, locale=wl.LOCALES["en"], cwd=folder) as program:
+        dialog = wl.find_welcome(auto, image=os.path.basename(exe))
+        welcome, pid = dialog["hwnd"], dialog["pid"]
+        for _ in range(presses):
+            auto.command(welcome, 1)
+        joins, answered, welcome_seen, started, shot = set(), set(), False, False, None
+        end = time.time() + 60
+        while program.running() and time.time() < end:
+            try:
+                shown = other_windows(auto, pid, welcome)
+                started = started or bool(shown)
+                # Once the join shows anything, the welcome dialog stays hidden.
+                if started and auto.info(welcome)["visible"]:
+                    welcome_seen = True
+            except winetest.AutomationError:
+                break  # the welcome dialog is gone: the program is ending
+            for w in shown:
+                if is_joining_dialog(auto, w):
+                    joins.add(w["hwnd"])
+                    continue
+                if w["hwnd"] in answered:
+                    continue
+                # A message of the join (or of what stands in for it): answer it.
+                if shot is None:
+                    shot = winetest.screenshot("welcome_ok_%s" % label)
+                buttons = {c["id"]: c for c in auto.children(w["hwnd"]) if c["class"] == "Button"}
+                target = buttons.get(1) or buttons.get(2) or next(iter(buttons.values()), None)
+                if target:
+                    auto.click(target["hwnd"])
+                    answered.add(w["hwnd"])
+            time.sleep(0.2)
+        code = program.wait(15)
+    check(code == 0, "OK %s: exit code %d" % (label, code), failures)
+    check(answered or joins, "OK %s: the join showed its windows" % label, failures)
+    check(not welcome_seen, "OK %s: the welcome dialog was hidden while the join ran and never came back" % label,
+          failures)
+    return joins, answered
+
+
+def main():
+    failures = []
+    wl.clear_language_value()
+    with winetest.Automation() as auto:
+        for kind in ("Quit", "Escape", "close request"):
+            run_leave(auto, kind, failures)
+        joins_once, answered_once = run_ok(auto, "once", 1, failures)
+        joins_twice, answered_twice = run_ok(auto, "twice", 2, failures)
+        check(len(joins_twice) <= 1 and len(answered_twice) == len(answered_once),
+              "two queued OKs make one join: %d joining dialogs, %d messages (one OK: %d, %d)"
+              % (len(joins_twice), len(answered_twice), len(joins_once), len(answered_once)), failures)
+    assert not failures, failures
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

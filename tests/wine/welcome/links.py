@@ -1,0 +1,136 @@
+"""The maker's two links, end to end: a click on the e-mail link hands
+"mailto:" + the address to the desktop's mail opener, a click on the web link
+hands the web address to the desktop's opener (Wine's winebrowser runs
+xdg-email and xdg-open from PATH; stand-ins record what they are given). A
+double-click opens once. The dialog stays open throughout.
+
+The cursor is read where it ends up, as the X server's cursor image: the
+program's own hand (cursor group 1) over every part of both links, the arrow
+everywhere else in the dialog, the strip included."""
+import os
+import shutil
+import sys
+import time
+
+import welcomelib as wl
+import winetest
+
+STAND_IN = """#!/bin/sh
+printf '%%s\\n' "%s $*" >> "%s"
+"""
+
+
+def check(cond, what, failures):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        failures.append(what)
+
+
+def opened(log):
+    try:
+        return open(log, encoding="utf-8").read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def wait_opened(log, count, timeout=15):
+    end = time.time() + timeout
+    while time.time() < end and len(opened(log)) < count:
+        time.sleep(0.2)
+    time.sleep(1.5)  # a second opening, if any, has time to show up
+    return opened(log)
+
+
+def inside_points(rect):
+    """Corners (one pixel in), edge middles and centre of a window rect."""
+    l, t, r, b = rect
+    xs, ys = (l, (l + r) // 2, r - 1), (t, (t + b) // 2, b - 1)
+    return [(x, y) for x in xs for y in ys]
+
+
+def main():
+    failures = []
+    email, web = wl.maker_addresses()
+    stub = winetest.stub()
+    size, hotspot, hand = wl.cursor_mask(stub)
+    print("cursor group 1: %r, hotspot %r, %d opaque pixels" % (size, hotspot, len(hand)))
+
+    work = os.path.join(os.getcwd(), "links-work")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(os.path.join(work, "bin"))
+    log = os.path.join(work, "opened.log")
+    for name in ("xdg-open", "xdg-email"):
+        path = os.path.join(work, "bin", name)
+        with open(path, "w") as f:
+            f.write(STAND_IN % (name, log))
+        os.chmod(path, 0o755)
+    env = {"PATH": os.path.join(work, "bin") + os.pathsep + os.environ.get("PATH", "")}
+
+    wl.clear_language_value()
+    with winetest.Automation() as auto, \
+            winetest.start(stub, locale=wl.LOCALES["en"], extra_env=env) as program:
+        dialog = wl.find_welcome(auto)
+        by_id = wl.controls(auto, dialog)
+        display = winetest.display()
+
+        # Cursor: the hand over every part of both links...
+        for link in (500, 501):
+            shapes = []
+            for x, y in inside_points(by_id[link]["rect"]):
+                auto.cursor_at(x, y)
+                shapes.append(wl.x_cursor_opaque(display) == hand)
+            check(all(shapes), "hand over all of link %d (%d of %d points)" % (link, sum(shapes), len(shapes)),
+                  failures)
+        # ...and the arrow elsewhere: just beside the links, over the labels,
+        # the title, the icon, the strip, the buttons and the bare dialog.
+        ox, oy = wl.client_origin(dialog)
+        l, t, r, b = by_id[500]["rect"]
+        elsewhere = [(l - 2, (t + b) // 2), (r + 1, (t + b) // 2), ((l + r) // 2, t - 2),
+                     (ox + 3, oy + 3), (ox + 25, oy + 120)]
+        elsewhere += [winetest.center(c) for c in by_id[-1]]
+        elsewhere += [winetest.center(by_id[i]) for i in (1, 2, 50, 100, wl.STRIP_ID)]
+        arrows = []
+        for x, y in elsewhere:
+            auto.cursor_at(x, y)
+            shape = wl.x_cursor_opaque(display)
+            arrows.append(shape)
+            check(shape != hand, "no hand at (%d, %d)" % (x, y), failures)
+        check(all(s == arrows[0] for s in arrows) and len(arrows[0]) > 20,
+              "one and the same cursor (the arrow) at the %d other points" % len(arrows), failures)
+
+        # Clicks: one opening each, handed to the right opener.
+        cases = [(500, "xdg-email mailto:" + email, ["xdg-email mailto:" + email]),
+                 # winebrowser hands the opener the URL in canonical form.
+                 (501, "xdg-open " + web, ["xdg-open " + web, "xdg-open " + web + "/"])]
+        count = 0
+        for link, label, accepted in cases:
+            x, y = winetest.center(by_id[link])
+            auto.click_at(x, y)
+            count += 1
+            lines = wait_opened(log, count)
+            check(len(lines) == count and lines[-1] in accepted,
+                  "a click on %d opens %r once: %r" % (link, label, lines), failures)
+            auto.mouse(x + 200, y + 200)  # no double-click with the next click
+            time.sleep(0.6)
+            auto.click_at(x, y)
+            auto.click_at(x, y)
+            count += 1
+            lines = wait_opened(log, count)
+            check(len(lines) == count and lines[-1] in accepted,
+                  "a double-click on %d opens it once: %r" % (link, lines[-2:]), failures)
+            auto.mouse(x + 200, y + 200)
+            time.sleep(0.6)
+            info = auto.info(dialog["hwnd"])
+            check(info["visible"] and program.running(), "the dialog stays open after link %d" % link, failures)
+
+        winetest.screenshot("welcome_links")
+        auto.click(by_id[2]["hwnd"])
+        auto.gone(dialog["hwnd"], timeout=10)
+        code = program.wait(15)
+        check(code == 0, "Quit: exit code %d" % code, failures)
+    assert not failures, failures
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
