@@ -1179,16 +1179,30 @@ static void ThreadStartFails() {
 }
 
 int main(int argc, char **argv) {
-  std::string only;
+  std::string only, joinPath;
+  LanguageBase = LANGUAGE_ENGLISH;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--spare-drive") && i + 1 < argc)
       SpareDrive = argv[++i];
+    else if (!strcmp(argv[i], "--join") && i + 1 < argc)
+      joinPath = argv[++i];
+    else if (!strcmp(argv[i], "--language") && i + 1 < argc)
+      LanguageBase = (UINT)atoi(argv[++i]);
     else
       only = argv[i];
   }
   Instance = GetModuleHandleA(NULL);
-  LanguageBase = LANGUAGE_ENGLISH;
   GetModuleFileNameA(NULL, ModulePath, MAX_PATH);
+  if (!joinPath.empty()) {
+    // One join with the real dialogs, for a driver outside; the exit code is the end code.
+    char directory[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, directory);
+    printf("current directory %s\n", directory);
+    fflush(stdout);
+    INT_PTR code = RunJoiningDialog(joinPath.c_str());
+    printf("end code %d\n", (int)code);
+    return (int)code;
+  }
   JoinQuestions.MessageBox = ScriptedMessageBox;
   JoinQuestions.BrowseForFolder = ScriptedBrowseForFolder;
   JoinQuestions.GetSaveFileName = ScriptedGetSaveFileName;
