@@ -116,7 +116,7 @@ def run_ok(auto, label, presses, failures):
                     continue
                 if w["hwnd"] in answered:
                     continue
-                # A message of the join (or of what stands in for it): answer it.
+                # A message of the join (here: the stub carries no pieces): answer it.
                 if shot is None:
                     shot = winetest.screenshot("welcome_ok_%s" % label)
                 buttons = {c["id"]: c for c in auto.children(w["hwnd"]) if c["class"] == "Button"}
@@ -127,7 +127,8 @@ def run_ok(auto, label, presses, failures):
             time.sleep(0.2)
         code = program.wait(15)
     check(code == 0, "OK %s: exit code %d" % (label, code), failures)
-    check(answered or joins, "OK %s: the join showed its windows" % label, failures)
+    check(len(joins) == 1, "OK %s: one joining dialog ran (%d seen, %d messages answered)"
+          % (label, len(joins), len(answered)), failures)
     check(not welcome_seen, "OK %s: the welcome dialog was hidden while the join ran and never came back" % label,
           failures)
     return joins, answered
@@ -141,7 +142,7 @@ def main():
             run_leave(auto, kind, failures)
         joins_once, answered_once = run_ok(auto, "once", 1, failures)
         joins_twice, answered_twice = run_ok(auto, "twice", 2, failures)
-        check(len(joins_twice) <= 1 and len(answered_twice) == len(answered_once),
+        check(len(joins_twice) == 1 and len(answered_twice) == len(answered_once),
               "two queued OKs make one join: %d joining dialogs, %d messages (one OK: %d, %d)"
               % (len(joins_twice), len(answered_twice), len(joins_once), len(answered_once)), failures)
     assert not failures, failures
