@@ -5,7 +5,8 @@ the joining dialog's Cancel during a long copy.
 
 The joins run in join_worker_test.exe --join <self file> with the real
 questions; its self-joining files are its own image + header + data, as the
-stub's are. Its exit code is the joining dialog's end code."""
+stub's are. Its exit code is the joining dialog's end code. A last run joins
+through the stub itself: welcome dialog, OK, browser, three pieces."""
 import os
 import random
 import shutil
@@ -35,11 +36,13 @@ def exec_size():
     return os.path.getsize(EXE)
 
 
-def make_split(folder, name, sizes, seed):
+def make_split(folder, name, sizes, seed, image_of=None):
     os.makedirs(folder, exist_ok=True)
     block = random.Random(seed).randbytes(65521)  # a prime length: no two blocks of 1024 alike
     data = (block * (sum(sizes) // len(block) + 1))[:sum(sizes)]
-    image = open(EXE, "rb").read()[:exec_size()]
+    image = open(image_of or EXE, "rb").read()
+    if image_of is None:
+        image = image[:exec_size()]
     paths, offset = [], 0
     for i, size in enumerate(sizes):
         body = header(name, len(data), len(sizes), i + 1) + data[offset:offset + size]
@@ -84,13 +87,14 @@ def check_files(before, after, target, expected):
 
 
 class Session:
-    def __init__(self, auto, program):
+    def __init__(self, auto, program, image=None):
         self.auto, self.program = auto, program
+        self.image = image or os.path.basename(EXE)
         self.pid = None
 
     def windows(self):
         if self.pid is None:
-            first = self.auto.find(image=os.path.basename(EXE), timeout=20)
+            first = self.auto.find(image=self.image, timeout=20)
             self.pid = first["pid"]
         return [w for w in self.auto.windows(self.pid) if w["visible"]]
 
@@ -240,6 +244,25 @@ def run_cancel_during_copy(root, out):
     return "Cancel during the copy at block %d of %d: target deleted" % (position, size >> 10)
 
 
+def run_stub_join(root, out):
+    """The whole program: the stub with a payload, OK in the welcome dialog,
+    the browser's OK, and the file rebuilt from three pieces."""
+    src = os.path.join(root, "src")
+    paths, data = make_split(src, "holiday.avi", [70000, 70000, 12345], 11, image_of=winetest.stub())
+    before = snapshot(root)
+    before.update(top_files(out))
+    image = os.path.basename(paths[0])
+    with winetest.Automation() as auto, winetest.start(paths[0], cwd=out) as program:
+        s = Session(auto, program, image=image)
+        welcome, ids = s.wait_window("welcome dialog", lambda w, ids: 500 in ids and 1 in ids)
+        auto.click(ids[1]["hwnd"])
+        browse_and_accept(s)
+        code = program.wait(30)
+    assert code == 0, "exit code %d" % code
+    check_files(before, {**snapshot(root), **top_files(out)}, os.path.join(out, "holiday.avi"), data)
+    return "the stub joined %d bytes from 3 pieces" % len(data)
+
+
 def main():
     base = os.path.join(winetest.drive_c(), "mendrel-join-gui")
     out = winetest.drive_c()
@@ -247,14 +270,15 @@ def main():
     for name, run in (("ok", run_browse_and_ok),
                       ("cancel", lambda r, o: run_prompt_cancel(r, o, "button")),
                       ("escape", lambda r, o: run_prompt_cancel(r, o, "escape")),
-                      ("copy", run_cancel_during_copy)):
+                      ("copy", run_cancel_during_copy),
+                      ("stub", run_stub_join)):
         root = os.path.join(base, name)
         shutil.rmtree(root, ignore_errors=True)
         os.makedirs(root)
         try:
             results.append(run(root, out))
         finally:
-            for target in ("report.doc", "a.txt", "big.bin"):
+            for target in ("report.doc", "a.txt", "big.bin", "holiday.avi"):
                 strays += desktop_strays(target)
                 if os.path.exists(os.path.join(out, target)):
                     os.remove(os.path.join(out, target))
