@@ -21,7 +21,7 @@ int LoadLocalString(UINT offset, char *buffer, int size);
 // Dialog resource id LanguageBase + offset, formed in 16 bits.
 LPCSTR LocalDialogId(UINT offset);
 
-// Runs the joining dialog on path; returns its end code.
+// Runs the joining dialog on path; returns 0 (the end code is the worker's affair).
 INT_PTR ShowJoiningDialog(const char *path);
 
 #endif

@@ -1072,6 +1072,22 @@ static void CancelInputs() {
   }
 }
 
+// IDCANCEL with a notification code other than 0 is no Cancel.
+static void CancelNotificationIgnored() {
+  CaseName = "cancel_notification_ignored";
+  Case c = NewCase(CaseName);
+  Split split = MakeSplit(c.Dir + "\\src", "a.txt.1.exe", Counted, "a.txt", {3000, 3000}, LongNames("a.txt"));
+  MakeDirs(c.Dir + "\\out");
+  Answer browse = Browse(c.Dir + "\\out");
+  browse.Before = [](HWND dialog) {
+    SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_SETFOCUS), (LPARAM)GetDlgItem(dialog, IDCANCEL));
+  };
+  RunJoin(c, split.Self, {browse});
+  CHECK(AbortRequested == 0);
+  CHECK_EQ(c.Code, 1);
+  CheckFiles(c, c.Dir + "\\out\\a.txt", &split.Data);
+}
+
 struct Watch {
   DWORD MainThread;
   int Clicked;
@@ -1220,7 +1236,7 @@ int main(int argc, char **argv) {
       {"browser", BrowserCancelled}, {"chosen", ChosenFolder}, {"free", FreeSpace},
       {"exists", TargetExists}, {"create", TargetNotCreated},
       {"header", PieceHeaderFields}, {"prompt", PromptAnswers}, {"read", ReadErrors},
-      {"write", WriteError}, {"size", WrongSize}, {"cancel", CancelInputs},
+      {"write", WriteError}, {"size", WrongSize}, {"cancel", CancelInputs}, {"notify", CancelNotificationIgnored},
       {"copycancel", CancelDuringCopy}, {"earlycancel", CancelBeforeCopy}, {"names", DisplayNames},
       {"shortpath", ShortSelfPath}, {"thread", ThreadStartFails},
   };
