@@ -2,19 +2,26 @@
 import json
 import struct
 import subprocess
+import tempfile
 
 import winetest
 
 
 def run(probe, *args, locale=winetest.DEFAULT_LOCALE, timeout=60):
     stub = winetest.to_windows(winetest.stub())
-    r = subprocess.run([winetest.WINE, probe, args[0], stub] + [str(a) for a in args[1:]],
-                       env=winetest.wine_env(locale), stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=timeout)
-    lines = [l for l in r.stdout.decode("ascii", "replace").splitlines() if l.startswith("{")]
+    # Output goes to files, not pipes: a Wine helper process started on the
+    # way inherits them and would hold a pipe open after the probe has ended.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        r = subprocess.run([winetest.WINE, probe, args[0], stub] + [str(a) for a in args[1:]],
+                           env=winetest.wine_env(locale), stdin=subprocess.DEVNULL,
+                           stdout=out, stderr=err, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read(), err.read()
+    lines = [l for l in stdout.decode("ascii", "replace").splitlines() if l.startswith("{")]
     if r.returncode != 0 or not lines:
         raise AssertionError("resprobe %s failed (exit %d): %s %s" % (
-            args, r.returncode, r.stdout[-2000:], r.stderr[-2000:]))
+            args, r.returncode, stdout[-2000:], stderr[-2000:]))
     return json.loads(lines[-1])
 
 
