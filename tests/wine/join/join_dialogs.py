@@ -36,9 +36,12 @@ def exec_size():
     return os.path.getsize(EXE)
 
 
+MADE = []  # (target name, content) of every split this run made
+
+
 def make_split(folder, name, sizes, seed, image_of=None):
     os.makedirs(folder, exist_ok=True)
-    block = random.Random(seed).randbytes(65521)  # a prime length: no two blocks of 1024 alike
+    block = random.Random("%d-%d-%f" % (seed, os.getpid(), time.time())).randbytes(65521)  # a prime length: no two blocks of 1024 alike
     data = (block * (sum(sizes) // len(block) + 1))[:sum(sizes)]
     image = open(image_of or EXE, "rb").read()
     if image_of is None:
@@ -51,6 +54,7 @@ def make_split(folder, name, sizes, seed, image_of=None):
         with open(path, "wb") as f:
             f.write((image if i == 0 else b"") + body)
         paths.append(path)
+    MADE.append((name, data))
     return paths, data
 
 
@@ -131,13 +135,16 @@ def browse_and_accept(s):
     return dialog
 
 
-def desktop_strays(name):
+def desktop_strays():
     """A browser that selected nothing answers with the Desktop, which Wine
-    links to the home folder: never leave a target there."""
+    links to the home folder, shared by every prefix on the machine. A target
+    of this run found there (its content is unique to this run) is removed
+    and reported; other files there are left alone."""
     found = []
-    for d in ("Desktop",):
-        p = os.path.join(winetest.drive_c(), "users", os.environ.get("USER", "root"), d, name)
-        if os.path.exists(p):
+    desktop = os.path.join(winetest.drive_c(), "users", os.environ.get("USER", "root"), "Desktop")
+    for name, data in MADE:
+        p = os.path.join(desktop, name)
+        if os.path.isfile(p) and open(p, "rb").read() == data:
             os.remove(p)
             found.append(p)
     return found
@@ -207,6 +214,16 @@ def run_prompt_cancel(root, out, cancel):
         browse_and_accept(s)
         prompt, ids = s.prompt()
         assert os.path.exists(os.path.join(out, "a.txt")), "no partial target while the prompt is up"
+        if cancel == "button":
+            # OK copies back at most 259 characters; that path fails too, and
+            # the prompt comes back for the same piece with it.
+            long_path = "C:\\" + "x" * 300
+            auto.set_text(ids[102]["hwnd"], long_path)
+            auto.click(ids[1]["hwnd"])
+            auto.gone(prompt["hwnd"])
+            prompt, ids = s.prompt()
+            assert "number part 2 of" in ids[100]["text"], ids[100]["text"]
+            assert ids[102]["text"] == long_path[:259], len(ids[102]["text"])
         if cancel == "escape":
             auto.key(prompt["hwnd"], 27)
         else:
@@ -278,8 +295,8 @@ def main():
         try:
             results.append(run(root, out))
         finally:
-            for target in ("report.doc", "a.txt", "big.bin", "holiday.avi"):
-                strays += desktop_strays(target)
+            strays += desktop_strays()
+            for target, _ in MADE:
                 if os.path.exists(os.path.join(out, target)):
                     os.remove(os.path.join(out, target))
         shutil.rmtree(root)
