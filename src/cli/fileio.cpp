@@ -212,7 +212,13 @@ size_t ReadUpTo(int fd, void *data, size_t length) {
   return done;
 }
 
-PathKind KindOfPath(const std::string &path) {
+PathKind KindOfPath(const std::string &given) {
+  std::string path = given;
+#ifdef _WIN32
+  // The C runtime's stat refuses "folder\"; the root "C:\" keeps its separator.
+  while (path.size() > 1 && IsSeparator(path[path.size() - 1]) && !(path.size() == 3 && path[1] == ':'))
+    path.erase(path.size() - 1);
+#endif
   StatBuffer st;
   if (StatFn(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PathMissing : PathOther;
   if (S_ISDIR(st.st_mode)) return PathFolder;

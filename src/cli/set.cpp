@@ -103,16 +103,19 @@ void CheckPiece(const SelfFile &self, const SetScan &scan, uint32_t number, bool
   }
   piece->Path = JoinPath(dir, name);
   int fd = OpenRead(piece->Path);
-  if (fd < 0 && errno == ENOENT) {
+  int openError = errno;
+  if (fd < 0 && openError == ENOENT) {
     std::string other = FindIgnoringCase(dir, name);
     if (!other.empty()) {
       piece->Path = other;
       fd = OpenRead(other);
+      openError = errno;
     }
   }
   if (fd < 0) {
+    // The folder scan may have changed errno: the open's own error decides.
     piece->State = PieceState::Missing;
-    piece->Why = errno == ENOENT ? "missing" : "cannot be opened: " + LastErrorText();
+    piece->Why = openError == ENOENT ? "missing" : std::string("cannot be opened: ") + strerror(openError);
     return;
   }
   uint64_t size = 0;

@@ -15,6 +15,9 @@ from fake_stub import make_stub  # noqa: E402
 
 MENDREL = None
 EMBEDDED_STUB = None
+# MENDREL_RUNNER runs the Windows build through Wine: a command put in front.
+RUNNER = os.environ.get('MENDREL_RUNNER', '').split()
+WINDOWS = False
 COUNTED, SIZED = 0x01287D5B, 0x02BBA04B
 
 
@@ -49,7 +52,7 @@ class Case(unittest.TestCase):
         return os.path.join(self.dir, *parts)
 
     def run_tool(self, *args, cwd=None):
-        p = subprocess.run([MENDREL] + list(args), cwd=cwd or self.dir, capture_output=True, text=True,
+        p = subprocess.run(RUNNER + [MENDREL] + list(args), cwd=cwd or self.dir, capture_output=True, text=True,
                            encoding='latin-1')
         return p.returncode, p.stdout, p.stderr
 
@@ -144,7 +147,7 @@ class RoundTrip(Case):
                         self.assertIn('Complete:          yes', out)
                         self.assertEqual(out.count('present, header accepted'), n)
                         os.mkdir(self.path('joined'))
-                        rc, out, err = self.run_tool('join', os.path.join('out', names[-1]), '-o', 'joined')
+                        rc, out, err = self.run_tool('join', os.path.join('out', names[-1]), '-o', 'joined/')
                         self.assertEqual(rc, 0, err)
                         self.assertEqual(self.listing(self.path('joined')), ['report.doc'])
                         with open(self.path('joined', 'report.doc'), 'rb') as f:
@@ -200,7 +203,8 @@ class RoundTrip(Case):
 class Refusals(Case):
     def test_split_refusals(self):
         self.make_file('report.doc', 10000)
-        self.make_file('a:b.txt', 10)
+        if not WINDOWS:
+            self.make_file('a:b.txt', 10)   # Windows reads this as a drive
         self.make_file('big.doc', 256 * 1536)
         bad_stub = make_stub(0x600, execsize=0x5FF)
         with open(self.path('bad.exe'), 'wb') as f:
@@ -211,7 +215,9 @@ class Refusals(Case):
             (['report.doc', '--size', '1k'], 1, 'too small'),
             (['big.doc', '--size', '%d' % (0x600 + 19)], 1, 'at most 255'),
             (['big.iso', '--pieces', '2'], 1, '4 GiB'),
+        ] + ([] if WINDOWS else [
             (['a:b.txt', '--pieces', '2'], 1, 'joining stub refuses'),
+        ]) + [
             (['report.doc', '--pieces', '2', '--stub', 'bad.exe'], 1, 'not a usable stub'),
             (['report.doc', '--pieces', '2', '--stub', 'missing.exe'], 1, 'cannot read the stub'),
             (['missing.doc', '--pieces', '2'], 1, 'no such file'),
@@ -397,6 +403,7 @@ class JoinFailures(Case):
 
 if __name__ == '__main__':
     MENDREL = os.path.abspath(sys.argv.pop(1))
+    WINDOWS = MENDREL.lower().endswith('.exe')
     if len(sys.argv) > 1 and not sys.argv[1].startswith('-'):
         EMBEDDED_STUB = sys.argv.pop(1) or None
     unittest.main(verbosity=1)
