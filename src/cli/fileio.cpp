@@ -302,7 +302,9 @@ void ProgressEnd(Progress *p) {
 CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress) {
 #ifdef __linux__
   // The kernel's copy: no trip through user space, and reflinks where the file system has them.
-  bool kernel = true;
+  // Once refused for want of support, not asked again in this run.
+  static bool kernelUnsupported = false;
+  bool kernel = !kernelUnsupported;
   while (length && kernel) {
     if (Interrupted) return CopyInterrupted;
     size_t chunk = length > KernelChunk ? (size_t)KernelChunk : (size_t)length;
@@ -311,7 +313,10 @@ CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress) {
       if (errno == EINTR) continue;
       if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF ||
           errno == EPERM || errno == ETXTBSY) {
-        kernel = false;  // fall back to read and write from where it stopped
+        // Fall back to read and write from where it stopped. EXDEV depends
+        // on the pair of files, so only the others stick.
+        if (errno != EXDEV) kernelUnsupported = true;
+        kernel = false;
         break;
       }
       // Which side failed is not told; a read-only check of in decides.

@@ -206,6 +206,7 @@ class Refusals(Case):
         if not WINDOWS:
             self.make_file('a:b.txt', 10)   # Windows reads this as a drive
         self.make_file('big.doc', 256 * 1536)
+        self.make_file('n' * 250, 10)       # "<name>.1.exe" would pass 255 bytes
         bad_stub = make_stub(0x600, execsize=0x5FF)
         with open(self.path('bad.exe'), 'wb') as f:
             f.write(bad_stub)
@@ -215,6 +216,7 @@ class Refusals(Case):
             (['report.doc', '--size', '1k'], 1, 'too small'),
             (['big.doc', '--size', '%d' % (0x600 + 19)], 1, 'at most 255'),
             (['big.iso', '--pieces', '2'], 1, '4 GiB'),
+            (['n' * 250, '--pieces', '2'], 1, 'try --scheme short'),
         ] + ([] if WINDOWS else [
             (['a:b.txt', '--pieces', '2'], 1, 'joining stub refuses'),
         ]) + [
