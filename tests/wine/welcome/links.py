@@ -33,7 +33,9 @@ def opened(log):
         return []
 
 
-def wait_opened(log, count, timeout=15):
+def wait_opened(log, count, timeout=60):
+    # The first opening starts Wine's winebrowser and what it needs: slow on a
+    # busy machine.
     end = time.time() + timeout
     while time.time() < end and len(opened(log)) < count:
         time.sleep(0.2)
@@ -123,6 +125,10 @@ def main():
             info = auto.info(dialog["hwnd"])
             check(info["visible"] and program.running(), "the dialog stays open after link %d" % link, failures)
 
+        time.sleep(3)
+        lines = opened(log)
+        check(len(lines) == count, "%d openings in all for %d clicks and double-clicks: %r" % (len(lines), count, lines),
+              failures)
         winetest.screenshot("welcome_links")
         auto.click(by_id[2]["hwnd"])
         auto.gone(dialog["hwnd"], timeout=10)
