@@ -261,6 +261,45 @@ def run_cancel_during_copy(root, out):
     return "Cancel during the copy at block %d of %d: target deleted" % (position, size >> 10)
 
 
+def run_save_as(root, out):
+    """The target exists: the real question (message 15) answered No, then the
+    real save-as dialog with the target's path as its file name (its folder
+    is where the dialog opens), given another name."""
+    src = os.path.join(root, "src")
+    paths, data = make_split(src, "dup.txt", [3000, 2000], 13)
+    existing = os.path.join(out, "dup.txt")
+    with open(existing, "wb") as f:
+        f.write(b"already here")
+    renamed = os.path.join(out, "renamed.txt")
+    MADE.append(("renamed.txt", data))
+    before = snapshot(root)
+    before.update(top_files(out))
+    try:
+        with winetest.Automation() as auto, winetest.start(EXE, ["--join", winetest.to_windows(paths[0])], cwd=out) as program:
+            s = Session(auto, program)
+            dialog = browse_and_accept(s)
+            box, ids = s.wait_window("replace question", lambda w, ids: w["text"] == "File Error")
+            assert box["owner"] == dialog["hwnd"], box
+            texts = [c["text"] for c in ids.values()]
+            assert "C:\\dup.txt\nThe file already exists.\n\nDo you want to replace it ?" in texts, texts
+            auto.click(ids[7]["hwnd"])  # IDNO
+            saver, sids = s.wait_window("save-as dialog", lambda w, ids: w["owner"] == dialog["hwnd"] and 1148 in ids)
+            assert saver["text"] == TITLE, saver["text"]
+            name_box = next(c for c in auto.children(saver["hwnd"]) if c["class"] == "Edit" and c["visible"])
+            # The dialog opens in the target's folder, showing its name.
+            assert name_box["text"] == "dup.txt", name_box["text"]
+            auto.set_text(name_box["hwnd"], winetest.to_windows(renamed))
+            save = next(c for c in auto.children(saver["hwnd"])
+                        if c["id"] == 1 and c["class"] == "Button" and c["parent"] == saver["hwnd"])
+            auto.click(save["hwnd"])
+            code = program.wait(30)
+        assert code == 1, "end code %d" % code
+        check_files(before, {**snapshot(root), **top_files(out)}, renamed, data)
+    finally:
+        os.remove(existing)
+    return "save-as: joined into %s" % winetest.to_windows(renamed)
+
+
 def run_stub_join(root, out):
     """The whole program: the stub with a payload, OK in the welcome dialog,
     the browser's OK, and the file rebuilt from three pieces."""
@@ -288,6 +327,7 @@ def main():
                       ("cancel", lambda r, o: run_prompt_cancel(r, o, "button")),
                       ("escape", lambda r, o: run_prompt_cancel(r, o, "escape")),
                       ("copy", run_cancel_during_copy),
+                      ("saveas", run_save_as),
                       ("stub", run_stub_join)):
         root = os.path.join(base, name)
         shutil.rmtree(root, ignore_errors=True)
