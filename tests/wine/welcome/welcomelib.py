@@ -96,15 +96,6 @@ def dib_pixels(dib):
     return w, abs(h), rows, table
 
 
-def cursor_hotspot(exe, group=1):
-    """Hotspot (x, y) of the first image of cursor group `group`."""
-    g = resource(exe, RT_GROUP_CURSOR, group)
-    count = struct.unpack_from("<H", g, 4)[0]
-    assert count >= 1, "empty cursor group"
-    image_id = struct.unpack_from("<H", g, 6 + 12)[0]
-    return struct.unpack_from("<HH", resource(exe, RT_CURSOR, image_id), 0)
-
-
 # --- what the welcome dialog shows ---------------------------------------
 
 CAPTION = "Quendle - Mendrel"
