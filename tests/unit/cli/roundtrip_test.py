@@ -3,7 +3,9 @@ checked byte for byte, with the layout read back by an independent parser."""
 import os
 import random
 import re
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -387,6 +389,27 @@ class JoinFailures(Case):
         rc, _, err = self.run_tool('join', 'report.doc.1.exe', '-o', os.path.join('no', 'such', 'dir', 'x'))
         self.assertEqual(rc, 1)
         self.assertIn('cannot create', err)
+
+    def test_write_failure_leaves_nothing(self):
+        # A file size limit makes the writes fail part way through the data.
+        if WINDOWS:
+            self.skipTest('the limit is a POSIX one')
+        data = self.split('--pieces', '3', size=200000)
+
+        def limited():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+
+        for args in (['join', 'report.doc.1.exe'], ['split', 'copy.doc', '--pieces', '1', '--stub', 'stub.exe']):
+            with self.subTest(args[0]):
+                with open(self.path('copy.doc'), 'wb') as f:
+                    f.write(data)
+                before = self.snapshot()
+                p = subprocess.run(RUNNER + [MENDREL] + args, cwd=self.dir, capture_output=True, text=True,
+                                   preexec_fn=limited)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn('cannot write', p.stderr)
+                self.assertEqual(self.snapshot(), before, 'no partial output, no temporary file')
 
     def test_usage(self):
         for args, message in [([], 'no command'), (['frobnicate'], 'unknown command'), (['join'], 'needs a PATH'),
