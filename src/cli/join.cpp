@@ -78,7 +78,8 @@ int RunInfo(int argc, char **argv) {
     printf("Pieces:            not recorded (taken until the total size is reached)\n");
   }
   if (scan.Naming.ShortScheme) {
-    printf("Naming:            short (%s~<n>.vrk)\n", scan.Naming.Base);
+    printf("Naming:            short (%s~<n>.vrk, the base cut from piece 10 on to keep 8.3 names)\n",
+           scan.Naming.Base);
   } else {
     printf("Naming:            long (%s.<n>.vrk)\n", scan.Naming.Base);
   }
