@@ -130,8 +130,12 @@ int RunSplit(int argc, char **argv) {
   if (kindText != "counted" && kindText != "sized") return options.Usage("--kind takes counted or sized");
   uint64_t pieceSize = 0;
   uint32_t wantedPieces = 0;
+  bool defaultSize = false;
   if (piecesText.empty()) {
-    if (sizeText.empty()) sizeText = "1.44M";
+    if (sizeText.empty()) {
+      sizeText = "1.44M";
+      defaultSize = true;
+    }
     if (!ParseSize(sizeText, &pieceSize))
       return options.Usage(Format("bad --size \"%s\" (bytes, or with k, M or G; presets 1.2M, 1.44M, 2.88M)", sizeText.c_str()).c_str());
   } else {
@@ -222,8 +226,9 @@ int RunSplit(int argc, char **argv) {
     uint64_t per = pieceSize - headerLength;
     uint64_t count = 1 + (rest + per - 1) / per;
     if (count > MaxPieces) {
-      Error("%s: --size %s would make %llu pieces; the format holds at most %u", file.c_str(), sizeText.c_str(),
-            (unsigned long long)count, (unsigned)MaxPieces);
+      Error("%s: %s--size %s would make %llu pieces; the format holds at most %u (give a larger --size, or --pieces)",
+            file.c_str(), defaultSize ? "the default " : "", sizeText.c_str(), (unsigned long long)count,
+            (unsigned)MaxPieces);
       CloseFile(in);
       return ExitFailure;
     }
