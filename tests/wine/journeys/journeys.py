@@ -1,0 +1,341 @@
+"""Journeys through the self-joining file under Wine, driven only through the
+windows a user sees. Usage: journeys.py GROUP [LANGUAGE]; the groups are the
+functions in GROUPS below. See journeylib.py for how a journey is checked."""
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+import journeylib as jl
+import winetest
+from journeylib import IDCANCEL, IDNO, IDOK, IDYES, Journey, Run
+
+
+def fmt(template, value):
+    return template.replace("%s", value)
+
+
+# --- whole joins --------------------------------------------------------
+
+SETS = [
+    # name, file name, size, split arguments, self file, expected piece names
+    ("counted-long", "report.doc", 40000, ["--pieces", "4"], "report.doc.1.exe",
+     ["report.doc.1.exe"] + ["report.doc.%d.vrk" % n for n in range(2, 5)]),
+    ("sized-short", "holiday.avi", 30000, ["--pieces", "12", "--scheme", "short", "--kind", "sized"], "HOLIDA~1.EXE",
+     ["HOLIDA~1.EXE"] + ["HOLIDA~%d.vrk" % n for n in range(2, 10)] + ["HOLID~%d.vrk" % n for n in range(10, 13)]),
+]
+
+
+def complete(auto, lang):
+    """Both kinds of set, joined in one language: browser title, status
+    lines, target byte for byte, pieces untouched, nothing else written."""
+    for case, name, size, args, self_name, pieces in SETS:
+        j = Journey("%s-%s" % (case, lang), lang)
+        original, content = j.original(name, size, 11)
+        written = jl.split(original, j.path("set"), *args)
+        assert written == sorted(pieces), "%s: split wrote %r" % (j.name, written)
+        j.record()
+        with Run(auto, j, j.path("set", self_name)) as run:
+            run.welcome_ok()
+            run.browse(j.win("out"))
+            run.end()
+            j.check_files(os.path.join("out", name), content)
+        j.cleanup()
+        print("%s: %d pieces joined into out\\%s" % (j.name, len(pieces), name))
+
+
+# --- a piece missing or wrong ---------------------------------------------
+
+def missing_piece(auto):
+    """Piece 3 of 4 lies in another folder: the prompt asks for piece 3,
+    the user browses to it, and piece 4 is then found beside the
+    self-joining file. Then the same prompt cancelled: no target stays."""
+    j = Journey("missing-browse", "fr")
+    original, content = j.original("report.doc", 40000, 21)
+    jl.split(original, j.path("set"), "--pieces", "4")
+    shutil.move(j.path("set", "report.doc.3.vrk"), j.path("other", "report.doc.3.vrk"))
+    j.record()
+    with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+        run.welcome_ok()
+        run.browse(j.win("out"))
+        prompt, ids = run.prompt(3, j.win("set", "report.doc.3.vrk"))
+        assert run.status() == (fmt(j.texts[11], "report.doc.2.vrk"), fmt(j.texts[12], "report.doc")), run.status()
+        auto.click(ids[4]["hwnd"])
+        run.file_dialog(prompt["hwnd"], j.win("other", "report.doc.3.vrk"), "open_file")
+        chosen = auto.text(ids[102]["hwnd"])
+        assert chosen.lower() == j.win("other", "report.doc.3.vrk").lower(), chosen
+        j.shot("prompt_after_browse")
+        auto.click(ids[IDOK]["hwnd"])
+        run.end()  # no second prompt: piece 4 was found in set\ again
+        j.check_files(os.path.join("out", "report.doc"), content)
+    j.cleanup()
+    print("missing piece 3, browsed to other\\: joined")
+
+    j = Journey("missing-cancel", "fr")
+    original, _ = j.original("report.doc", 40000, 22)
+    jl.split(original, j.path("set"), "--pieces", "4")
+    os.remove(j.path("set", "report.doc.2.vrk"))
+    j.record()
+    with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+        run.welcome_ok()
+        run.browse(j.win("out"))
+        prompt, ids = run.prompt(2, j.win("set", "report.doc.2.vrk"))
+        assert os.path.exists(j.path("out", "report.doc")), "no partial target while the prompt is up"
+        auto.click(ids[IDCANCEL]["hwnd"])
+        run.end()
+        j.check_files(None)
+    j.cleanup()
+    print("missing piece 2, prompt cancelled: partial target deleted")
+
+
+def wrong_piece(auto):
+    """A piece of another set, and a piece with the wrong number, in place
+    of piece 2: the prompt comes exactly as for a missing piece."""
+    # Another set of a file with the same name (another size).
+    j = Journey("wrong-other-set", "de")
+    original, content = j.original("report.doc", 40000, 31)
+    jl.split(original, j.path("set"), "--pieces", "4")
+    os.makedirs(os.path.join(j.originals, "b"))
+    other_original = os.path.join(j.originals, "b", "report.doc")
+    with open(other_original, "wb") as f:
+        f.write(jl.data(41000, 32))
+    jl.split(other_original, j.path("other"), "--pieces", "4")
+    os.replace(j.path("set", "report.doc.2.vrk"), j.path("other", "right.2.vrk"))
+    shutil.copyfile(j.path("other", "report.doc.2.vrk"), j.path("set", "report.doc.2.vrk"))
+    j.record()
+    with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+        run.welcome_ok()
+        run.browse(j.win("out"))
+        prompt, ids = run.prompt(2, j.win("set", "report.doc.2.vrk"))
+        # The user types where the right piece is.
+        auto.set_text(ids[102]["hwnd"], j.win("other", "right.2.vrk"))
+        auto.click(ids[IDOK]["hwnd"])
+        run.end()
+        j.check_files(os.path.join("out", "report.doc"), content)
+    j.cleanup()
+    print("another set's piece 2 in place: prompt, typed path, joined")
+
+    # Piece 3 in the place of piece 2.
+    j = Journey("wrong-number", "de")
+    original, _ = j.original("report.doc", 40000, 33)
+    jl.split(original, j.path("set"), "--pieces", "4")
+    shutil.copyfile(j.path("set", "report.doc.3.vrk"), j.path("set", "report.doc.2.vrk"))
+    j.record()
+    with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+        run.welcome_ok()
+        run.browse(j.win("out"))
+        prompt, ids = run.prompt(2, j.win("set", "report.doc.2.vrk"))
+        auto.key(prompt["hwnd"], 0x1B)  # Escape: as Cancel
+        run.end()
+        j.check_files(None)
+    j.cleanup()
+    print("piece 3 in the place of piece 2: prompt, Escape, nothing left")
+
+
+# --- the target exists ------------------------------------------------------
+
+def target_exists(auto):
+    """No, then the save-as dialog to a new name; Yes, replaced."""
+    for answer in (IDNO, IDYES):
+        label = "no-save-as" if answer == IDNO else "yes-replace"
+        j = Journey("exists-" + label, "en")
+        original, content = j.original("report.doc", 30000, 41)
+        jl.split(original, j.path("set"), "--pieces", "3")
+        with open(j.path("out", "report.doc"), "wb") as f:
+            f.write(b"an older report\n")
+        j.record()
+        with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+            run.welcome_ok()
+            run.browse(j.win("out"))
+            target = j.win("out", "report.doc")
+            run.message(6, fmt(j.texts[15], target), answer, "replace_question")
+            if answer == IDNO:
+                run.file_dialog(run.joining["hwnd"], j.win("out", "report-new.doc"), "save_as")
+            run.end()
+            if answer == IDNO:
+                j.check_files(os.path.join("out", "report-new.doc"), content)
+            else:
+                j.check_files(os.path.join("out", "report.doc"), content)
+        j.cleanup()
+        print("target exists, %s: joined" % label)
+
+
+# --- room on the drive ----------------------------------------------------
+
+def wine_drive(*args):
+    """Defines or removes a drive letter through Wine's mount manager."""
+    exe = os.environ.get("MENDREL_WINE_DRIVE") or os.path.join(os.getcwd(), "wine_drive.exe")
+    r = subprocess.run([winetest.WINE, exe] + list(args), env=winetest.wine_env(), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=60)
+    assert r.returncode == 0, "wine_drive %s: %r" % (" ".join(args), r.stderr[-500:])
+
+
+class Tmpfs:
+    """A small tmpfs mounted for the test, and a drive letter for it."""
+
+    def __init__(self, letter, size):
+        self.letter = letter
+        self.dir = os.path.normpath(os.path.join(winetest.artifacts_dir(), os.pardir,
+                                                 "journeys-tmpfs-%s" % letter.lower()))
+        os.makedirs(self.dir, exist_ok=True)
+        if os.path.ismount(self.dir):  # left by a killed run
+            subprocess.run(["umount", self.dir], check=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0777" % size, "tmpfs", self.dir],
+                       check=True, stdin=subprocess.DEVNULL)
+        try:
+            wine_drive("define", letter, self.dir)
+        except BaseException:
+            subprocess.run(["umount", self.dir], check=False)
+            raise
+
+    def files(self):
+        return sorted(os.listdir(self.dir))
+
+    def fill(self):
+        """Writes a file until the drive is full."""
+        fd = os.open(os.path.join(self.dir, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            while os.write(fd, b"\xff" * 4096):
+                pass
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+    def close(self):
+        try:
+            wine_drive("remove", self.letter)
+        finally:
+            subprocess.run(["umount", self.dir], check=False)
+            os.rmdir(self.dir)
+
+
+def no_room(auto):
+    """A drive with too little room is refused with the warning, and the
+    next browser, titled with the warning, takes another folder. Then a
+    drive that fills up during the copy: message 9, the target deleted."""
+    if os.geteuid() != 0:
+        print("SKIP: mounting a tmpfs needs root")
+        sys.exit(77)
+    j = Journey("no-room", "de")
+    original, content = j.original("report.doc", 200000, 51)
+    jl.split(original, j.path("set"), "--pieces", "3")
+    j.record()
+    drive = Tmpfs("T", 64 << 10)
+    try:
+        with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+            run.welcome_ok()
+            run.browse("T:\\")
+            run.message(13, j.texts[14], IDOK, "no_room_warning")
+            run.browse(j.win("out"), title_offset=14)
+            run.end()
+            j.check_files(os.path.join("out", "report.doc"), content)
+            assert drive.files() == [], "written on the full drive: %r" % drive.files()
+    finally:
+        drive.close()
+    j.cleanup()
+    print("64 KiB drive refused for 200000 bytes, out\\ accepted: joined")
+
+    j = Journey("disk-full", "fr")
+    original, _ = j.original("report.doc", 90000, 52)
+    jl.split(original, j.path("set"), "--pieces", "3")
+    shutil.move(j.path("set", "report.doc.2.vrk"), j.path("other", "report.doc.2.vrk"))
+    j.record()
+    drive = Tmpfs("U", 256 << 10)
+    try:
+        with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+            run.welcome_ok()
+            run.browse("U:\\")
+            # Piece 1 is copied; while the user looks for piece 2 the drive fills up.
+            prompt, ids = run.prompt(2, j.win("set", "report.doc.2.vrk"))
+            assert drive.files() == ["report.doc"], drive.files()
+            drive.fill()
+            auto.set_text(ids[102]["hwnd"], j.win("other", "report.doc.2.vrk"))
+            auto.click(ids[IDOK]["hwnd"])
+            run.message(6, fmt(j.texts[9], "U:\\report.doc"), IDOK, "disk_full")
+            run.end()
+            j.check_files(None)
+            assert drive.files() == ["filler"], "left on the full drive: %r" % drive.files()
+    finally:
+        drive.close()
+    j.cleanup()
+    print("drive full during the copy: message 9, target deleted")
+
+
+# --- Cancel during the copy -----------------------------------------------
+
+def cancel_copy(auto):
+    """Cancel in the joining dialog while a large set is copied: the join
+    stops, the target is deleted, the pieces stay as they were."""
+    j = Journey("cancel-copy", "en")
+    # The stub copies a few hundred KiB a second under Wine here (a progress
+    # message a KiB): 1 MiB a piece leaves seconds to press Cancel in piece 2.
+    original, _ = j.original("big.bin", 3 << 20, 61)
+    jl.split(original, j.path("set"), "--pieces", "3")
+    j.record()
+    with Run(auto, j, j.path("set", "big.bin.1.exe")) as run:
+        run.welcome_ok()
+        run.browse(j.win("out"))
+        bar = auto.item(run.joining["hwnd"], 150)["hwnd"]
+        second = jl.TEXTS["en"][11].replace("%s", "big.bin.2.vrk")
+        started = time.time()
+        while time.time() < started + 120 and run.status()[0] != second:
+            time.sleep(0.05)
+        assert run.status()[0] == second, run.status()
+        position = auto.send(bar, jl.PBM_GETPOS)
+        assert 1 << 10 <= position < 2 << 10, "progress %d blocks in piece 2" % position
+        print("piece 1 copied in %.1f s" % (time.time() - started))
+        j.shot("copying")
+        auto.click(auto.item(run.joining["hwnd"], IDCANCEL)["hwnd"])
+        run.end(60)
+        j.check_files(None)
+    j.cleanup()
+    print("Cancel during piece 2 (block %d): target deleted, pieces intact" % position)
+
+
+# --- a corrupted payload ----------------------------------------------------
+
+def corrupted(auto):
+    """Message 19 and nothing written: the stub with nothing appended, a
+    wrong magic, names that hold a folder."""
+    stub = open(winetest.stub(), "rb").read()
+    cases = [("bare-stub", "fr", stub)]
+    body = jl.data(5000, 71)
+    good = stub + jl.header(jl.COUNTED_MAGIC, 1, b"notes.txt", len(body)) + body
+    swapped = bytearray(good)
+    swapped[len(stub):len(stub) + 4] = bytes(reversed(swapped[len(stub):len(stub) + 4]))
+    cases.append(("wrong-magic", "en", bytes(swapped)))
+    for i, (lang, name) in enumerate([("de", b"..\\notes.txt"), ("fr", b"sub\\notes.txt"),
+                                      ("en", b"C:notes.txt"), ("de", b"..")]):
+        cases.append(("bad-name-%d" % (i + 1), lang,
+                      stub + jl.header(jl.COUNTED_MAGIC, 1, name, len(body)) + body))
+    for label, lang, image in cases:
+        j = Journey("corrupted-" + label, lang)
+        with open(j.path("set", "notes.txt.1.exe"), "wb") as f:
+            f.write(image)
+        j.record()
+        with Run(auto, j, j.path("set", "notes.txt.1.exe")) as run:
+            run.welcome_ok()
+            run.message(6, j.texts[19], IDOK, "corrupted")
+            run.end()
+            j.check_files(None)
+        j.cleanup()
+        print("%s: message 19, nothing written" % label)
+
+
+GROUPS = {"complete": complete, "missing_piece": missing_piece, "wrong_piece": wrong_piece,
+          "target_exists": target_exists, "no_room": no_room, "cancel_copy": cancel_copy,
+          "corrupted": corrupted}
+
+
+def main():
+    group = GROUPS[sys.argv[1]]
+    args = sys.argv[2:]
+    with winetest.Automation() as auto:
+        group(auto, *args)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
