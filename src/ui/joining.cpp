@@ -59,10 +59,30 @@ INT_PTR CALLBACK UnSplitDlgBoxProc(HWND dialog, UINT message, WPARAM wParam, LPA
   return FALSE;
 }
 
-INT_PTR RunJoiningDialog(const char *path) {
-  // The template's animation and progress bar need their classes registered.
+typedef BOOL(WINAPI *InitCommonControlsExFn)(const INITCOMMONCONTROLSEX *);
+
+// The template's animation and progress bar need their classes registered.
+// The common controls are no KnownDLL: imported, they would be looked for
+// beside the self-joining file first, before any search restriction can
+// apply. So they are loaded here, by full path from the system folder, and
+// stay loaded for the classes' sake.
+static void RegisterCommonControls(void) {
+  char path[MAX_PATH];
+  UINT length = GetSystemDirectoryA(path, MAX_PATH);
+  static const char name[] = "\\comctl32.dll";
+  if (length == 0 || length + sizeof name > MAX_PATH) return;
+  lstrcpyA(path + length, name);
+  HMODULE controls = LoadLibraryA(path);
+  if (!controls) return;
+  InitCommonControlsExFn init =
+      (InitCommonControlsExFn)(void (*)(void))GetProcAddress(controls, "InitCommonControlsEx");
+  if (!init) return;
   INITCOMMONCONTROLSEX classes = {sizeof classes, ICC_ANIMATE_CLASS | ICC_PROGRESS_CLASS};
-  InitCommonControlsEx(&classes);
+  init(&classes);
+}
+
+INT_PTR RunJoiningDialog(const char *path) {
+  RegisterCommonControls();
   return DialogBoxParamA(Instance, LocalDialogId(DLG_JOINING), GetDesktopWindow(), UnSplitDlgBoxProc, (LPARAM)path);
 }
 

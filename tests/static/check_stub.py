@@ -46,6 +46,9 @@ def main():
     check(sub is not None and int(sub.group(1), 16) == 2, "subsystem is Windows GUI")
     dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", dump)}
     check(bool(dlls) and dlls <= ALLOWED, f"imports only system DLLs: {sorted(dlls)}")
+    # The common controls are loaded at run time from the system folder: an
+    # import would be looked for beside the self-joining file first.
+    check("comctl32.dll" not in dlls, "comctl32.dll is not imported")
 
     data = open(a.exe, "rb").read()
     os.makedirs(a.work, exist_ok=True)
