@@ -35,6 +35,7 @@ TEXTS = {
             "Choisissez un autre dossier destination.",
         15: "%s\nCe fichier existe d\u00e9j\u00e0.\n\nVoulez-vous le remplacer ?",
         17: "R\u00e9assemblage d'un fichier",
+        18: "Fichiers Self-Split (*.vrk)",  # the filter's first description
         19: "Ce fichier ex\u00e9cutable est corrompu.\n\nR\u00e9assemblage impossible.",
     },
     "en": {
@@ -47,6 +48,7 @@ TEXTS = {
         14: "The free space on the target folder is insuffisant.\nChoose another target folder.",
         15: "%s\nThe file already exists.\n\nDo you want to replace it ?",
         17: "Joining the files",
+        18: "Self-Split Files (*.vrk)",
         19: "This executable file is corrupted.\n\nThe file joining is aborted.",
     },
     "de": {
@@ -59,6 +61,7 @@ TEXTS = {
         14: "Freier Speicher im Zielordner reicht nicht aus.\nBitte anderen Zielordner w\u00e4hlen.",
         15: "%s\nThis file already exists.\n\nWould you replace it ?",
         17: "Datei verschmelzen",
+        18: "Self-Dateien teilen (*.vrk)",
         19: "Diese ausf\u00fchrbare Datei is defekt.\n\nDie Dateizusammenf\u00fchrung wird abgebrochen.",
     },
 }
@@ -124,6 +127,24 @@ def listing(root):
     return files
 
 
+def around():
+    """Names where a stray target would land outside a journey's folders:
+    the top of C: and of the journeys' folder, and the users' Desktop and
+    Documents (a browser that selected nothing answers with the Desktop).
+    Wine makes the rest of a user's profile as it likes."""
+    c = winetest.drive_c()
+    names = {("C:", n) for n in os.listdir(c)}
+    if os.path.isdir(os.path.join(c, ROOT)):
+        names |= {(ROOT, n) for n in os.listdir(os.path.join(c, ROOT))}
+    users = os.path.join(c, "users")
+    for user in os.listdir(users):
+        for d in ("Desktop", "Documents"):
+            folder = os.path.join(users, user, d)
+            if os.path.isdir(folder):
+                names |= {(folder, n) for n in os.listdir(folder)}
+    return names
+
+
 class Journey:
     """The folders of one journey and their recorded state."""
 
@@ -156,10 +177,13 @@ class Journey:
 
     def record(self):
         self.before = listing(self.root)
+        self.around = around()
 
     def check_files(self, target=None, content=None, also_new=()):
         """Nothing under the journey changed but the target (None: no file
         may be new); also_new: other paths the test itself made."""
+        strays = around() - self.around
+        assert not strays, "%s: written outside the journey's folders: %r" % (self.name, sorted(strays))
         after = listing(self.root)
         for rel, h in self.before.items():
             if rel == target:
@@ -323,12 +347,18 @@ class Run:
 
     # --- file dialogs ---------------------------------------------------
 
-    def file_dialog(self, owner, path, name):
-        """Types a full path into the open or save dialog and confirms it."""
+    def file_dialog(self, owner, path, name, look_in=None):
+        """Types a full path into the open or save dialog and confirms it.
+        look_in: the folder the open-file dialog must show first, with the
+        first pair of the filter selected."""
         dialog, ids = self.wait("file dialog")
         assert dialog["owner"] == owner, "%s: file dialog owned by %r" % (self.j.name, dialog["owner"])
         assert dialog["text"] == self.j.texts[17], "%s: file dialog title %r" % (self.j.name, dialog["text"])
         children = self.auto.children(dialog["hwnd"])
+        if look_in is not None:
+            combo = lambda i: next(c["text"] for c in children if c["id"] == i and c["class"] == "ComboBox")
+            assert combo(1137) == look_in, "%s: open-file dialog shows %r" % (self.j.name, combo(1137))
+            assert combo(1136) == self.j.texts[18], "%s: filter %r" % (self.j.name, combo(1136))
         box = next(c for c in children if c["class"] == "Edit" and c["visible"])
         self.auto.set_text(box["hwnd"], path)
         self.j.shot(name)
@@ -361,7 +391,15 @@ class Run:
         return line(101), line(102)
 
     def end(self, timeout=30):
-        code = self.program.wait(timeout)
+        """The program ends by itself, with exit code 0."""
+        end = time.time() + timeout
+        while self.program.running() and time.time() < end:
+            time.sleep(0.1)
+        if self.program.running():
+            shown = [(w["text"], [c["text"] for c in self.auto.children(w["hwnd"]) if c["text"]][:4])
+                     for w in self.shown()]
+            raise AssertionError("%s: the program still runs after %d s, showing %r" % (self.j.name, timeout, shown))
+        code = self.program.wait(1)
         assert code == 0, "%s: exit code %d" % (self.j.name, code)
 
     def close(self):

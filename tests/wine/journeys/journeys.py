@@ -62,7 +62,7 @@ def missing_piece(auto):
         prompt, ids = run.prompt(3, j.win("set", "report.doc.3.vrk"))
         assert run.status() == (fmt(j.texts[11], "report.doc.2.vrk"), fmt(j.texts[12], "report.doc")), run.status()
         auto.click(ids[4]["hwnd"])
-        run.file_dialog(prompt["hwnd"], j.win("other", "report.doc.3.vrk"), "open_file")
+        run.file_dialog(prompt["hwnd"], j.win("other", "report.doc.3.vrk"), "open_file", look_in="set")
         chosen = auto.text(ids[102]["hwnd"])
         assert chosen.lower() == j.win("other", "report.doc.3.vrk").lower(), chosen
         j.shot("prompt_after_browse")
