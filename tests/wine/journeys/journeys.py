@@ -269,9 +269,9 @@ def cancel_copy(auto):
     """Cancel in the joining dialog while a large set is copied: the join
     stops, the target is deleted, the pieces stay as they were."""
     j = Journey("cancel-copy", "en")
-    # The stub copies a few hundred KiB a second under Wine here (a progress
-    # message a KiB): 1 MiB a piece leaves seconds to press Cancel in piece 2.
-    original, _ = j.original("big.bin", 3 << 20, 61)
+    # The stub copies 0.1 to 1 MiB a second under Wine here, with a progress
+    # message a KiB: 2 MiB a piece leaves seconds to press Cancel in piece 2.
+    original, _ = j.original("big.bin", 6 << 20, 61)
     jl.split(original, j.path("set"), "--pieces", "3")
     j.record()
     with Run(auto, j, j.path("set", "big.bin.1.exe")) as run:
@@ -284,7 +284,7 @@ def cancel_copy(auto):
             time.sleep(0.05)
         assert run.status()[0] == second, run.status()
         position = auto.send(bar, jl.PBM_GETPOS)
-        assert 1 << 10 <= position < 2 << 10, "progress %d blocks in piece 2" % position
+        assert 2 << 10 <= position < 4 << 10, "progress %d blocks in piece 2" % position
         print("piece 1 copied in %.1f s" % (time.time() - started))
         j.shot("copying")
         auto.click(auto.item(run.joining["hwnd"], IDCANCEL)["hwnd"])
