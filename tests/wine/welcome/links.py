@@ -68,6 +68,23 @@ def main():
         os.chmod(path, 0o755)
     env = {"PATH": os.path.join(work, "bin") + os.pathsep + os.environ.get("PATH", "")}
 
+    # Wine's winebrowser and what it loads (DDE, COM) start slowly the first
+    # time on a busy machine, and a first request then may be dropped by Wine
+    # before it reaches the opener. Start it once beforehand, on its own log,
+    # so the clicks below meet it warm; they are still counted one by one.
+    prime_log = os.path.join(work, "prime.log")
+    prime_bin = os.path.join(work, "prime-bin")
+    os.makedirs(prime_bin)
+    for name in ("xdg-open", "xdg-email"):
+        path = os.path.join(prime_bin, name)
+        with open(path, "w") as f:
+            f.write(STAND_IN % (name, prime_log))
+        os.chmod(path, 0o755)
+    prime_env = {"PATH": prime_bin + os.pathsep + os.environ.get("PATH", "")}
+    with winetest.start("winebrowser", ["http://localhost/"], extra_env=prime_env) as primer:
+        primer.wait(120)
+    print("winebrowser warmed up: %r" % wait_opened(prime_log, 1, timeout=120))
+
     wl.clear_language_value()
     with winetest.Automation() as auto, \
             winetest.start(stub, locale=wl.LOCALES["en"], extra_env=env) as program:
