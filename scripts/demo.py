@@ -38,7 +38,7 @@ SET_DRIVE = "M"  # the set's folder as a drive of its own: Wine's folder browser
 WELCOME_CAPTION = "Quendle - Mendrel"
 IDOK, IDC_JOINING_PIECE, IDC_JOINING_TARGET, IDC_JOINING_PROGRESS = 1, 101, 102, 150
 IDC_MISSING_PATH, IDC_MISSING_BROWSE = 102, 4
-PBM_GETPOS = 0x408
+PBM_GETPOS, PBM_GETRANGE, WM_NCACTIVATE = 0x408, 0x407, 0x86
 
 
 def say(msg):
@@ -219,6 +219,13 @@ def run_join(session, set_dir, self_name, locale="en_US.UTF-8", shots=None, pict
         if not pictures:
             return
         folder, lang = pictures
+        try:
+            # Without a window manager, Wine under Xvfb may draw the caption
+            # inactive: show it as a user sees the window in front.
+            auto.send(window["hwnd"], WM_NCACTIVATE, 1, 0)
+            time.sleep(0.2)
+        except wt.AutomationError:
+            pass
         full = wt.screenshot("pictures-%s-%s" % (lang, name))
         say("picture %s" % crop(wt, full, window, os.path.join(folder, "%s-%s.png" % (name, lang))))
 
@@ -240,10 +247,12 @@ def run_join(session, set_dir, self_name, locale="en_US.UTF-8", shots=None, pict
         if shots or pictures:
             joining, jids = j.joining()
             bar = jids[IDC_JOINING_PROGRESS]["hwnd"]
-            end = time.time() + 20
+            # For the pictures, a bar a good way along: piece 1 is a third of the file.
+            want = max(1, auto.send(bar, PBM_GETRANGE) // 5) if pictures else 1
+            end = time.time() + 30
             while program.running() and time.time() < end:
                 try:
-                    if auto.send(bar, PBM_GETPOS) > 0:
+                    if auto.send(bar, PBM_GETPOS) >= want:
                         break
                 except wt.AutomationError:
                     break
@@ -296,7 +305,7 @@ def pictures(out_dir, state_dir):
                     shutil.rmtree(os.path.join(work, entry)) if os.path.isdir(os.path.join(work, entry)) \
                         else os.remove(os.path.join(work, entry))
             sample = os.path.join(work, "report.doc")
-            make_sample(sample, 48 << 20)
+            make_sample(sample, 6 << 20)  # piece 1 is copied slowly enough to be seen
             names = split(sample, set_dir, ["--pieces", "3"])
             elsewhere = os.path.join(work, "elsewhere")
             os.makedirs(elsewhere)
@@ -332,7 +341,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     sample = os.path.join(work, "report.doc")
-    make_sample(sample, 24 << 20)
+    make_sample(sample, 4 << 20)
     say("sample file %s, %d bytes" % (os.path.relpath(sample, ROOT), os.path.getsize(sample)))
     set_dir = os.path.join(work, "set")
     names = split(sample, set_dir, ["--pieces", "4"])

@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""Size of the shipped stub, and join throughput of the stub under Wine and of
+`mendrel join`, each against `cat` of the same pieces, side by side in one run.
+
+Size: the i686 build/win32/mendrel-stub.exe, its total and its total without
+the resource section (.rsrc, its size in the file from the PE section table,
+as objdump -h lists the sections), against 112,640 bytes.
+
+Throughput: a 64 MiB file (random bytes) split by `mendrel split` into a set
+(the x86_64 stub in front, as the Wine tests run it). Each round times, in an
+order that rotates from round to round, after an untimed clean-up and `sync`:
+
+  cat           cat <every file of the set> > out.bin
+  mendrel join  mendrel join <set> -o joined.bin
+  stub (Wine)   the self-joining file under Wine and Xvfb, its welcome dialog
+                and folder browser answered through the automation program;
+                timed from the folder browser's OK to the program's end (the
+                "total" also holds Wine's start-up and the dialogs)
+
+and checks every rebuilt file against the original. Prints medians and the
+throughput ratios (cat's time / the other's time). Not a test.
+
+    /usr/bin/python3 bench/stub_join.py [--mib 64] [--pieces 16] [--rounds 3]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+
+import demo  # noqa: E402  (WineSession, run_join, same_bytes)
+import throughput  # noqa: E402  (build_tool, timed)
+
+FORMAT_EXAMPLE = 112640  # the stub size of the format's own example
+
+
+def section_sizes(exe):
+    """[(name, bytes in the file)] of a PE file's sections, from its section table."""
+    data = open(exe, "rb").read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count, opt_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    table = pe + 24 + opt_size
+    out = []
+    for i in range(count):
+        name = data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode("ascii", "replace")
+        out.append((name, struct.unpack_from("<I", data, table + 40 * i + 16)[0]))  # SizeOfRawData
+    return out
+
+
+def stub_size():
+    exe = os.path.join(throughput.BUILD, "win32", "mendrel-stub.exe")
+    total = os.path.getsize(exe)
+    sections = section_sizes(exe)
+    rsrc = sum(size for name, size in sections if name == ".rsrc")
+    print("Stub size (%s, i686, shipped)" % os.path.relpath(exe, ROOT))
+    print("  total                  %8d bytes  (%5.1f %% of %d)" % (total, 100.0 * total / FORMAT_EXAMPLE, FORMAT_EXAMPLE))
+    print("  .rsrc (resources)      %8d bytes  (3 dialogs x 3 languages, strings, icon, cursor,"
+          " animation, 2 strip pictures)" % rsrc)
+    print("  without resources      %8d bytes  (%5.1f %% of %d)" % (total - rsrc, 100.0 * (total - rsrc) / FORMAT_EXAMPLE,
+                                                                    FORMAT_EXAMPLE))
+    print("  sections in the file: " + ", ".join("%s %d" % kv for kv in sections if kv[1]))
+    print("  (sizes padded to the 512-byte file alignment; the statically linked C/C++ run-time is included)")
+    return total, rsrc
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--mib", type=int, default=64)
+    ap.add_argument("--pieces", type=int, default=16)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--size-only", action="store_true", help="the stub size alone")
+    args = ap.parse_args()
+    stub_size()
+    if args.size_only:
+        return
+    print()
+
+    mendrel = throughput.build_tool()
+    wine_dir = os.path.join(throughput.BUILD, "bench-wine")
+    os.makedirs(wine_dir, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="work-", dir=wine_dir)
+    try:
+        data = os.path.join(work, "data.bin")
+        with open(data, "wb") as f:
+            for _ in range(args.mib):
+                f.write(os.urandom(1 << 20))
+        set_dir = os.path.join(wine_dir, "set")  # drive M: of the bench's Wine prefix
+        shutil.rmtree(set_dir, ignore_errors=True)
+        os.makedirs(set_dir)
+        subprocess.run([mendrel, "split", data, "--pieces", str(args.pieces), "--stub", demo.STUB64,
+                        "-o", set_dir, "-q"], check=True)
+        pieces = sorted(os.listdir(set_dir), key=lambda n: (len(n), n))  # data.bin.1.exe, .2.vrk, ... in order
+        self_name = "data.bin.1.exe"
+        assert pieces[0] == self_name, pieces
+        cat_cmd = "cat %s > out.bin" % " ".join(os.path.join(set_dir, p) for p in pieces)
+        join_cmd = "%s join %s -o joined.bin -q" % (mendrel, os.path.join(set_dir, self_name))
+        clean = "rm -f out.bin joined.bin %s" % os.path.join(set_dir, "data.bin")
+        stub_target = os.path.join(set_dir, "data.bin")
+        times = {"cat": [], "mendrel join": [], "stub (Wine)": []}
+        totals = []
+
+        with demo.WineSession(wine_dir, set_dir, name="bench") as session:
+            def run_stub():
+                subprocess.run(clean, shell=True, check=True, cwd=work)
+                os.sync()
+                timing = {}
+                code = demo.run_join(session, set_dir, self_name, timing=timing)
+                assert code == 0, "the stub ended with %d" % code
+                assert demo.same_bytes(data, stub_target), "the stub's rebuilt file differs"
+                totals.append(timing["total"])
+                return timing["join"]
+
+            runs = {"cat": lambda: throughput.timed(cat_cmd, clean, work),
+                    "mendrel join": lambda: throughput.timed(join_cmd, clean, work),
+                    "stub (Wine)": run_stub}
+            order = list(runs)
+            for name in ("cat", "mendrel join"):  # warm-up (the Wine set-up has warmed Wine's own files)
+                runs[name]()
+            assert demo.same_bytes(data, os.path.join(work, "joined.bin")), "mendrel join's rebuilt file differs"
+            for r in range(args.rounds):
+                for name in order[r % 3:] + order[:r % 3]:
+                    times[name].append(runs[name]())
+                    print("  round %d  %-13s %7.3f s" % (r + 1, name, times[name][-1]), flush=True)
+        subprocess.run(clean, shell=True, check=True, cwd=work)
+
+        cat = statistics.median(times["cat"])
+        print("Join of a %d MiB file in %d pieces, %d rounds (median, MiB/s, throughput ratio to cat)"
+              % (args.mib, args.pieces, args.rounds))
+        for name, ts in times.items():
+            m = statistics.median(ts)
+            print("  %-13s %7.3f s  %7.0f MiB/s  ratio %.2f   (min %.3f s, max %.3f s)"
+                  % (name, m, args.mib / m, cat / m, min(ts), max(ts)))
+        print("  stub (Wine) with Wine's start-up and the two dialogs answered: median %.3f s" % statistics.median(totals))
+        print()
+        print("Bounds: one 2-core virtual machine shared with other work; the pieces are in the page cache")
+        print("(written just before), and every run is preceded by `sync`, so the figures are of copying")
+        print("from memory to a file system, write-back included only in part. The stub copies in")
+        print("1024-byte blocks, under Wine (each block also moves its progress bar); its time runs from the")
+        print("folder browser's OK to the process's end, so Wine's start-up is outside it but the")
+        print("process's exit is inside. cat also copies the stub image in front of piece 1 (%d bytes)."
+              % os.path.getsize(demo.STUB64))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(os.path.join(wine_dir, "set"), ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
