@@ -25,6 +25,7 @@ throughput ratios (cat's time / the other's time). Not a test.
 import argparse
 import os
 import shutil
+import resource
 import statistics
 import struct
 import subprocess
@@ -40,6 +41,16 @@ import demo  # noqa: E402  (WineSession, run_join, same_bytes)
 import throughput  # noqa: E402  (build_tool, timed)
 
 FORMAT_EXAMPLE = 112640  # the stub size of the format's own example
+
+
+def cpu_seconds(pid):
+    """User + system CPU seconds of a running process (0 when it is not there)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError, IndexError):
+        return 0.0
 
 
 def section_sizes(exe):
@@ -106,13 +117,24 @@ def main():
         stub_target = os.path.join(set_dir, "data.bin")
         times = {"cat": [], "mendrel join": [], "stub (Wine)": []}
         totals = []
+        cpu = {"stub and automation program": [], "Xvfb": [], "wineserver": []}
 
         with demo.WineSession(wine_dir, set_dir, name="bench") as session:
+            st = session.wt.state()
+            servers = {"Xvfb": int(st.get("XVFB_PID") or 0), "wineserver": int(st.get("WINESERVER_PID") or 0)}
+
             def run_stub():
                 subprocess.run(clean, shell=True, check=True, cwd=work)
                 os.sync()
                 timing = {}
+                before = {k: cpu_seconds(pid) for k, pid in servers.items()}
+                children = resource.getrusage(resource.RUSAGE_CHILDREN)
                 code = demo.run_join(session, set_dir, self_name, timing=timing)
+                after = resource.getrusage(resource.RUSAGE_CHILDREN)
+                cpu["stub and automation program"].append(after.ru_utime + after.ru_stime
+                                                          - children.ru_utime - children.ru_stime)
+                for k, pid in servers.items():
+                    cpu[k].append(cpu_seconds(pid) - before[k])
                 assert code == 0, "the stub ended with %d" % code
                 assert demo.same_bytes(data, stub_target), "the stub's rebuilt file differs"
                 totals.append(timing["total"])
@@ -136,9 +158,11 @@ def main():
               % (args.mib, args.pieces, args.rounds))
         for name, ts in times.items():
             m = statistics.median(ts)
-            print("  %-13s %7.3f s  %7.0f MiB/s  ratio %.2f   (min %.3f s, max %.3f s)"
+            print("  %-13s %8.3f s  %7.1f MiB/s  ratio %.4f   (min %.3f s, max %.3f s)"
                   % (name, m, args.mib / m, cat / m, min(ts), max(ts)))
         print("  stub (Wine) with Wine's start-up and the two dialogs answered: median %.3f s" % statistics.median(totals))
+        print("  CPU seconds per stub run (median): " + ", ".join(
+            "%s %.1f" % (k, statistics.median(v)) for k, v in cpu.items() if v))
         print()
         print("Bounds: one 2-core virtual machine shared with other work; the pieces are in the page cache")
         print("(written just before), and every run is preceded by `sync`, so the figures are of copying")

@@ -352,8 +352,9 @@ def main():
     with WineSession(state_dir, set_dir, display if interactive else None) as session:
         wt = session.wt
         if interactive:
-            say("running %s:\\%s on display %s: click \"Merge the files\", then OK in the folder "
-                "browser (it offers %s:\\, the set's folder); the demo waits for the program to end"
+            say("running %s:\\%s on display %s: click the welcome dialog's first button (\"Merge the files\" "
+                "in English), then OK in the folder browser (it offers %s:\\, the set's folder); "
+                "the demo waits for the program to end"
                 % (SET_DRIVE, names[0], display, SET_DRIVE))
             since = time.time() - 1
             program = start(wt, SET_DRIVE + ":\\" + names[0], args.locale, set_dir)
