@@ -294,7 +294,7 @@ def find_target(name, since, places):
 def pictures(out_dir, state_dir):
     """The README's pictures: welcome, joining and missing-piece prompt in three languages."""
     os.makedirs(out_dir, exist_ok=True)
-    work = os.path.join(BUILD, "demo", "pictures")
+    work = os.path.join(BUILD, "demo", "work")  # the demo's folders: drive M: stays as it is
     set_dir = os.path.join(work, "set")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(set_dir)
