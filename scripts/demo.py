@@ -366,8 +366,13 @@ def main():
         else:
             say("no display: answering the dialogs under Xvfb, screenshots in %s/demo-*.png"
                 % os.path.relpath(ARTIFACTS, ROOT))
+            since = time.time() - 1
             code = run_join(session, set_dir, names[0], args.locale, shots="demo")
             say("the self-joining file ended with exit code %d" % code)
+            if not os.path.exists(target):
+                found = find_target("report.doc", since, [wt.drive_c(), os.path.expanduser("~")])
+                if found:
+                    say("the rebuilt file was written to %s, not to the set's folder (M:\\)" % found)
 
     if os.path.exists(target) and same_bytes(sample, target):
         say("OK: the rebuilt file %s matches the original byte for byte (%d bytes)"
