@@ -108,13 +108,18 @@ def wrong_piece(auto):
         run.welcome_ok()
         run.browse(j.win("out"))
         prompt, ids = run.prompt(2, j.win("set", "report.doc.2.vrk"))
-        # The user types where the right piece is.
+        # A path where nothing is: the prompt comes back for the same piece
+        # with that path; then the user types where the right piece is.
+        auto.set_text(ids[102]["hwnd"], j.win("other", "nothing.2.vrk"))
+        auto.click(ids[IDOK]["hwnd"])
+        auto.gone(prompt["hwnd"])
+        prompt, ids = run.prompt(2, j.win("other", "nothing.2.vrk"), "prompt_again")
         auto.set_text(ids[102]["hwnd"], j.win("other", "right.2.vrk"))
         auto.click(ids[IDOK]["hwnd"])
         run.end()
         j.check_files(os.path.join("out", "report.doc"), content)
     j.cleanup()
-    print("another set's piece 2 in place: prompt, typed path, joined")
+    print("another set's piece 2 in place: prompt, a wrong path, the prompt again, the right path, joined")
 
     # Piece 3 in the place of piece 2.
     j = Journey("wrong-number", "de")
