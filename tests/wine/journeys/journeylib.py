@@ -231,9 +231,9 @@ def kind_of(window, children):
 class Run:
     """One start of a self-joining file and the windows it shows."""
 
-    def __init__(self, auto, journey, exe):
+    def __init__(self, auto, journey, exe, locale=None):
         self.auto, self.j, self.exe = auto, journey, exe
-        self.program = winetest.start(exe, locale=LOCALES[journey.lang], cwd=os.path.dirname(exe))
+        self.program = winetest.start(exe, locale=locale or LOCALES[journey.lang], cwd=os.path.dirname(exe))
         self.pid = None
         self.joining = None
 

@@ -27,16 +27,38 @@ SETS = [
 ]
 
 
-def complete(auto, lang):
-    """Both kinds of set, joined in one language: browser title, status
-    lines, target byte for byte, pieces untouched, nothing else written."""
+QUENDLE_KEY = "HKCU\\SOFTWARE\\Tavrel Software\\Quendle"
+
+
+def reg(*args):
+    r = subprocess.run([winetest.WINE, "reg"] + list(args), env=winetest.wine_env(),
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    return r.returncode
+
+
+def complete(auto, lang, how="locale"):
+    """Both kinds of set, joined in one language, chosen by the locale or
+    by the splitting tool's registry value (on a French system): browser
+    title, target byte for byte, pieces untouched, nothing else written."""
+    locale = None
+    if how == "registry":
+        locale = jl.LOCALES["fr"]
+        assert reg("add", QUENDLE_KEY, "/v", "Language", "/t", "REG_DWORD", "/d", str(jl.BASES[lang]), "/f") == 0
+    try:
+        complete_sets(auto, lang, how, locale)
+    finally:
+        if how == "registry":
+            reg("delete", QUENDLE_KEY, "/f")
+
+
+def complete_sets(auto, lang, how, locale):
     for case, name, size, args, self_name, pieces in SETS:
-        j = Journey("%s-%s" % (case, lang), lang)
+        j = Journey("%s-%s-%s" % (case, how, lang), lang)
         original, content = j.original(name, size, 11)
         written = jl.split(original, j.path("set"), *args)
         assert written == sorted(pieces), "%s: split wrote %r" % (j.name, written)
         j.record()
-        with Run(auto, j, j.path("set", self_name)) as run:
+        with Run(auto, j, j.path("set", self_name), locale) as run:
             run.welcome_ok()
             run.browse(j.win("out"))
             run.end()
