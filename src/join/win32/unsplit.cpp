@@ -187,6 +187,12 @@ static INT_PTR RunJoin(char *selfPath, HWND dialog) {
     // when the item has no path (a first selection may send no change).
     char fromList[MAX_PATH];
     if (SHGetPathFromIDListA(list, fromList) && fromList[0]) lstrcpyA(chosen, fromList);
+    if (!chosen[0]) {
+      // No folder behind the answer (a virtual item, nothing selected): the
+      // target would land in the root of whatever drive is current. Ask again.
+      FreeItemList(list);
+      continue;
+    }
     SetCurrentDirectoryA(chosen);
     // Bytes free to this user, in 64 bits; a failed query accepts the folder,
     // and a real shortage then shows as a write error.

@@ -621,6 +621,22 @@ static void ChosenFolder() {
     CHECK_EQ(c.Code, 1);
     CheckFiles(c, c.Dir + "\\" + row.Expected + "\\a.txt", &split.Data);
   }
+  // An item without a folder, and none reported either, is no answer: the
+  // browser comes again, and nothing is written in the current drive's root.
+  CaseName = "chosen_nothing";
+  Case c = NewCase(CaseName);
+  Split split = MakeSplit(c.Dir + "\\src", "a.txt.1.exe", Counted, "a.txt", {100, 100}, LongNames("a.txt"));
+  MakeDirs(c.Dir + "\\out");
+  Answer nothing = Browse(c.Dir + "\\out");
+  nothing.NoPathItem = true;
+  RunJoin(c, split.Self, {nothing, Browse(c.Dir + "\\out")});
+  CHECK_EQ(c.Code, 1);
+  CHECK_EQ(AskedSummary(), "B B");
+  CheckFiles(c, c.Dir + "\\out\\a.txt", &split.Data);
+  if (GetFileAttributesA("\\a.txt") != INVALID_FILE_ATTRIBUTES) {
+    Fail(__LINE__, "a target was written in the root of the current drive");
+    DeleteFileA("\\a.txt");
+  }
 }
 
 // Free space: a file larger than 2 GiB fits on a large drive (bytes free in
