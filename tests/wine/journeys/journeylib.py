@@ -34,7 +34,7 @@ TEXTS = {
         14: "La place disponible dans le dossier que vous avez choisi est insuffisante.\n"
             "Choisissez un autre dossier destination.",
         15: "%s\nCe fichier existe d\u00e9j\u00e0.\n\nVoulez-vous le remplacer ?",
-        17: "R\u00e9assemblage d'un fichier",
+        17: "R\u00e9assemblage d'un fichier",  # also the joining dialog's caption
         18: "Fichiers Self-Split (*.vrk)",  # the filter's first description
         19: "Ce fichier ex\u00e9cutable est corrompu.\n\nR\u00e9assemblage impossible.",
     },
@@ -268,6 +268,8 @@ class Run:
         self.j.shot("welcome")
         self.auto.click(self.auto.item(w["hwnd"], IDOK)["hwnd"])
         self.joining, _ = self.wait("joining")
+        assert self.joining["text"] == self.j.texts[17], "%s: joining dialog titled %r" % (
+            self.j.name, self.joining["text"])
 
     def owned(self, window):
         assert window["owner"] == self.joining["hwnd"], "%s: %r is not owned by the joining dialog" % (
