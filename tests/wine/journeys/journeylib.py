@@ -349,19 +349,20 @@ class Run:
 
     # --- file dialogs ---------------------------------------------------
 
-    def file_dialog(self, owner, path, name, look_in=None):
-        """Types a full path into the open or save dialog and confirms it.
-        look_in: the folder the open-file dialog must show first, with the
-        first pair of the filter selected."""
+    def file_dialog(self, owner, path, name, look_in, first_name, open_file):
+        """Checks the open or save dialog as it opens (the folder it shows,
+        the file name it offers, for the open-file dialog the first pair of
+        the filter), then types a full path into it and confirms it."""
         dialog, ids = self.wait("file dialog")
         assert dialog["owner"] == owner, "%s: file dialog owned by %r" % (self.j.name, dialog["owner"])
         assert dialog["text"] == self.j.texts[17], "%s: file dialog title %r" % (self.j.name, dialog["text"])
         children = self.auto.children(dialog["hwnd"])
-        if look_in is not None:
-            combo = lambda i: next(c["text"] for c in children if c["id"] == i and c["class"] == "ComboBox")
-            assert combo(1137) == look_in, "%s: open-file dialog shows %r" % (self.j.name, combo(1137))
+        combo = lambda i: next(c["text"] for c in children if c["id"] == i and c["class"] == "ComboBox")
+        assert combo(1137) == look_in, "%s: file dialog shows the folder %r" % (self.j.name, combo(1137))
+        if open_file:
             assert combo(1136) == self.j.texts[18], "%s: filter %r" % (self.j.name, combo(1136))
         box = next(c for c in children if c["class"] == "Edit" and c["visible"])
+        assert box["text"] == first_name, "%s: file dialog offers %r" % (self.j.name, box["text"])
         self.auto.set_text(box["hwnd"], path)
         self.j.shot(name)
         # Its toolbar has the id 1 too: the button is the one that confirms.

@@ -84,7 +84,8 @@ def missing_piece(auto):
         prompt, ids = run.prompt(3, j.win("set", "report.doc.3.vrk"))
         assert run.status() == (fmt(j.texts[11], "report.doc.2.vrk"), fmt(j.texts[12], "report.doc")), run.status()
         auto.click(ids[4]["hwnd"])
-        run.file_dialog(prompt["hwnd"], j.win("other", "report.doc.3.vrk"), "open_file", look_in="set")
+        run.file_dialog(prompt["hwnd"], j.win("other", "report.doc.3.vrk"), "open_file",
+                        look_in="set", first_name="report.doc.3.vrk", open_file=True)
         chosen = auto.text(ids[102]["hwnd"])
         assert chosen.lower() == j.win("other", "report.doc.3.vrk").lower(), chosen
         j.shot("prompt_after_browse")
@@ -178,7 +179,9 @@ def target_exists(auto):
             target = j.win("out", "report.doc")
             run.message(6, fmt(j.texts[15], target), answer, "replace_question")
             if answer == IDNO:
-                run.file_dialog(run.joining["hwnd"], j.win("out", "report-new.doc"), "save_as")
+                # It offers the target's own name in the target's folder.
+                run.file_dialog(run.joining["hwnd"], j.win("out", "report-new.doc"), "save_as",
+                                look_in="out", first_name="report.doc", open_file=False)
             run.end()
             if answer == IDNO:
                 j.check_files(os.path.join("out", "report-new.doc"), content)
