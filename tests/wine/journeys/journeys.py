@@ -131,6 +131,7 @@ def wrong_piece(auto):
         run.welcome_ok()
         run.browse(j.win("out"))
         prompt, ids = run.prompt(2, j.win("set", "report.doc.2.vrk"))
+        assert run.status() == (fmt(j.texts[11], "report.doc.1.exe"), fmt(j.texts[12], "report.doc")), run.status()
         # A path where nothing is: the prompt comes back for the same piece
         # with that path; then the user types where the right piece is.
         auto.set_text(ids[102]["hwnd"], j.win("other", "nothing.2.vrk"))
@@ -312,7 +313,7 @@ def cancel_copy(auto):
         started = time.time()
         while time.time() < started + 120 and run.status()[0] != second:
             time.sleep(0.05)
-        assert run.status()[0] == second, run.status()
+        assert run.status() == (second, fmt(j.texts[12], "big.bin")), run.status()
         position = auto.send(bar, jl.PBM_GETPOS)
         assert 2 << 10 <= position < 4 << 10, "progress %d blocks in piece 2" % position
         print("piece 1 copied in %.1f s" % (time.time() - started))
