@@ -2,10 +2,13 @@
 // that the resource script includes:
 //   program.ico  icon group 1: 16x16 and 32x32, 4 bpp, standard 16 colours, masks
 //   link.cur     cursor group 1: 32x32 monochrome pointing hand, hotspot 0,0
-//   joining.avi  animation 1: 272x60, 8 bpp BI_RLE8 ("RLE "), 16 colours, 34 frames
+//   joining.avi  animation 1: 272x60, 8 bpp BI_RLE8 ("RLE "), 16 colours, 34 frames:
+//                frame 0 a key frame, each later one a delta over the one before
 //   strip16.bmp  "Bitmap16": 40x186, 4 bpp, standard 16 colours
 //   strip32.bmp  "Bitmap32": 40x186, 8 bpp, 256-entry table, the 32-colour ramp
 // Everything is drawn from code, so the output is the same on every run.
+// gen_assets --frames FILE writes the animation's frames as drawn, as one
+// PPM picture, for the tests.
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -427,58 +430,120 @@ Canvas DrawAviFrame(int frame) {
   return c;
 }
 
-// One frame as a BI_RLE8 key frame: encoded runs and literal stretches,
-// an end-of-line after each row (bottom row first), end-of-bitmap at the end.
-Bytes EncodeRle8(const Canvas &c) {
-  Bytes out;
-  for (int y = c.h - 1; y >= 0; --y) {
-    const uint8_t *row = &c.px[(size_t)y * c.w];
-    int x = 0;
-    while (x < c.w) {
-      int run = 1;
-      while (x + run < c.w && run < 255 && row[x + run] == row[x]) ++run;
-      if (run >= 3) {
-        out.push_back((uint8_t)run);
-        out.push_back(row[x]);
-        x += run;
-        continue;
-      }
-      // Literal stretch up to the next run of three or more.
-      int end = x;
-      while (end < c.w && end - x < 255) {
-        if (end + 2 < c.w && row[end] == row[end + 1] && row[end] == row[end + 2]) break;
-        ++end;
-      }
-      int count = end - x;
-      if (count < 3) {
-        // Absolute mode needs at least three pixels: short stretches go as runs of one or two.
-        for (int i = 0; i < count;) {
-          int n = (i + 1 < count && row[x + i + 1] == row[x + i]) ? 2 : 1;
-          out.push_back((uint8_t)n);
-          out.push_back(row[x + i]);
-          i += n;
-        }
-      } else {
-        out.push_back(0);
-        out.push_back((uint8_t)count);
-        out.insert(out.end(), row + x, row + end);
-        if (count & 1) out.push_back(0);  // word alignment
-      }
-      x = end;
-    }
+// The delta escape (00 02 dx dy) moves right and up the bitmap by at most
+// 255 each; longer moves take several.
+void PutMove(Bytes &out, int dx, int dy) {
+  while (dx > 0 || dy > 0) {
+    int sx = dx < 255 ? dx : 255, sy = dy < 255 ? dy : 255;
     out.push_back(0);
-    out.push_back(y == 0 ? 1 : 0);  // end of line, or end of bitmap after the last row
+    out.push_back(2);
+    out.push_back((uint8_t)sx);
+    out.push_back((uint8_t)sy);
+    dx -= sx;
+    dy -= sy;
+  }
+}
+int MoveCost(int dx, int dy) {
+  int moves = (dx + 254) / 255 > (dy + 254) / 255 ? (dx + 254) / 255 : (dy + 254) / 255;
+  return 4 * moves;
+}
+
+// One frame as BI_RLE8. Without 'prev' it is a key frame: every pixel
+// written, an end-of-line after each row. With 'prev' it is a delta frame
+// over that picture: pixels equal to the previous frame's may be skipped by
+// moves and end-of-line, and the stream ends as soon as nothing changes any
+// more. The decoder's position is a line (stream order: bottom row first)
+// and a column; a cheapest-path search over all positions picks, step by
+// step, runs, literal stretches (which may carry unchanged pixels when that
+// is cheaper than a four-byte move) and moves.
+Bytes EncodeRle8(const Canvas &c, const Canvas *prev) {
+  const int w = c.w, h = c.h, states = h * (w + 1);
+  auto pixel = [&](int line, int x) { return c.px[(size_t)(h - 1 - line) * w + x]; };
+  auto changed = [&](int line, int x) { return !prev || prev->px[(size_t)(h - 1 - line) * w + x] != pixel(line, x); };
+  // nextChange[line][x]: first changed column at or after x, or w.
+  std::vector<int> nextChange((size_t)states);
+  std::vector<int> nextLine(h + 1, h);  // first line at or after l with a change
+  for (int l = h - 1; l >= 0; --l) {
+    nextChange[(size_t)l * (w + 1) + w] = w;
+    for (int x = w - 1; x >= 0; --x)
+      nextChange[(size_t)l * (w + 1) + x] = changed(l, x) ? x : nextChange[(size_t)l * (w + 1) + x + 1];
+    nextLine[l] = nextChange[(size_t)l * (w + 1)] < w ? l : nextLine[l + 1];
+  }
+  enum { kRun, kLiteral, kMove, kEndOfLine };
+  struct Step {
+    int cost = -1, from = -1, kind = 0, length = 0;
+  };
+  std::vector<Step> best((size_t)states + 1);  // the last one: end of bitmap
+  const int done = states;
+  auto relax = [&](int from, int to, int cost, int kind, int length) {
+    if (best[to].cost < 0 || cost < best[to].cost) best[to] = Step{cost, from, kind, length};
+  };
+  best[0].cost = 0;
+  for (int s = 0; s < states; ++s) {
+    if (best[s].cost < 0) continue;
+    int l = s / (w + 1), x = s % (w + 1), cost = best[s].cost;
+    int change = nextChange[s];
+    if (change < w) {
+      // Write pixels: a run of one colour, or a literal stretch (padded to a word).
+      int run = 1;
+      while (x + run < w && run < 255 && pixel(l, x + run) == pixel(l, x)) ++run;
+      for (int n = 1; n <= run; ++n) relax(s, s + n, cost + 2, kRun, n);
+      for (int n = 3; n <= 255 && x + n <= w; ++n) relax(s, s + n, cost + 2 + n + (n & 1), kLiteral, n);
+      // Or move along the line to the next changed pixel.
+      if (change > x) relax(s, s + (change - x), cost + MoveCost(change - x, 0), kMove, 0);
+      continue;
+    }
+    // Nothing more changes on this line.
+    int next = nextLine[l + 1];
+    if (next == h) {
+      if (prev || (l == h - 1 && x == w)) relax(s, done, cost + 2, kEndOfLine, 1);
+      if (!prev && l == h - 1) continue;
+    }
+    if (l + 1 < h) relax(s, (l + 1) * (w + 1), cost + 2, kEndOfLine, 0);
+    if (prev && next < h) {
+      int to = nextChange[(size_t)next * (w + 1)];
+      if (to >= x) relax(s, next * (w + 1) + to, cost + MoveCost(to - x, next - l), kMove, 0);
+    }
+  }
+  // Walk back from the end and write the steps in order.
+  std::vector<int> path;
+  for (int s = done; s != 0; s = best[s].from) path.push_back(s);
+  Bytes out;
+  for (size_t i = path.size(); i-- > 0;) {
+    const Step &st = best[path[i]];
+    int fl = st.from / (w + 1), fx = st.from % (w + 1);
+    if (st.kind == kRun) {
+      out.push_back((uint8_t)st.length);
+      out.push_back(pixel(fl, fx));
+    } else if (st.kind == kLiteral) {
+      out.push_back(0);
+      out.push_back((uint8_t)st.length);
+      for (int k = 0; k < st.length; ++k) out.push_back(pixel(fl, fx + k));
+      if (st.length & 1) out.push_back(0);  // word alignment
+    } else if (st.kind == kMove) {
+      PutMove(out, path[i] % (w + 1) - fx, path[i] / (w + 1) - fl);
+    } else {
+      out.push_back(0);
+      out.push_back((uint8_t)st.length);  // 0 end of line, 1 end of bitmap
+    }
   }
   return out;
 }
 
 Bytes MakeAvi() {
+  // Frame 0 is the one key frame; every later frame is drawn over the one
+  // before it, as the control plays them in order and starts each round at 0.
   std::vector<Bytes> frames;
   uint32_t largest = 0;
-  for (int i = 0; i < kAviFrames; ++i) {
-    frames.push_back(EncodeRle8(DrawAviFrame(i)));
-    if (frames.back().size() > largest) largest = (uint32_t)frames.back().size();
+  Canvas prev = DrawAviFrame(0);
+  frames.push_back(EncodeRle8(prev, nullptr));
+  for (int i = 1; i < kAviFrames; ++i) {
+    Canvas c = DrawAviFrame(i);
+    frames.push_back(EncodeRle8(c, &prev));
+    prev = c;
   }
+  for (const Bytes &fr : frames)
+    if (fr.size() > largest) largest = (uint32_t)fr.size();
   const uint32_t usPerFrame = 100000;
 
   Bytes f;
@@ -553,7 +618,7 @@ Bytes MakeAvi() {
   Put32(f, (uint32_t)(16 * frames.size()));
   for (size_t i = 0; i < frames.size(); ++i) {
     PutFourCC(f, "00dc");
-    Put32(f, 0x10);  // AVIIF_KEYFRAME
+    Put32(f, i == 0 ? 0x10 : 0);  // AVIIF_KEYFRAME on the key frame alone
     Put32(f, offsets[i]);
     Put32(f, (uint32_t)frames[i].size());
   }
@@ -651,11 +716,28 @@ Bytes MakeBitmapFile(const Canvas &c, int bits, const Rgb *table, int tableSize,
   return f;
 }
 
+// The animation's frames as drawn, for the tests to hold the decoded AVI and
+// the screen against: one binary PPM, the 34 frames stacked from top to bottom.
+Bytes AviFramesPicture() {
+  std::string head = "P6\n" + std::to_string(kAviWidth) + " " + std::to_string(kAviHeight * kAviFrames) + "\n255\n";
+  Bytes f(head.begin(), head.end());
+  for (int i = 0; i < kAviFrames; ++i) {
+    Canvas c = DrawAviFrame(i);
+    for (uint8_t v : c.px) {
+      f.push_back(kAviPalette[v].r);
+      f.push_back(kAviPalette[v].g);
+      f.push_back(kAviPalette[v].b);
+    }
+  }
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: gen_assets OUTDIR\n");
+  if (argc == 3 && !strcmp(argv[1], "--frames")) return WriteFile(argv[2], AviFramesPicture()) ? 0 : 1;
+  if (argc != 2 || argv[1][0] == '-') {
+    fprintf(stderr, "usage: gen_assets OUTDIR\n       gen_assets --frames FILE.ppm\n");
     return 2;
   }
   std::string dir = argv[1];

@@ -78,7 +78,8 @@ int Pixel(const Bytes &b, size_t rows, int width, int height, int bits, int x, i
 class AssetTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string command = std::string("rm -rf '") + kDir + "' && mkdir -p '" + kDir + "' && '" + MENDREL_GEN_ASSETS + "' '" + kDir + "'";
+    std::string command = std::string("rm -rf '") + kDir + "' && mkdir -p '" + kDir + "' && '" + MENDREL_GEN_ASSETS +
+                          "' '" + kDir + "' && '" + MENDREL_GEN_ASSETS + "' --frames '" + kDir + "/frames.ppm'";
     generated = system(command.c_str()) == 0;
   }
   static void TearDownTestSuite() { (void)system(("rm -rf '" + kDir + "'").c_str()); }
@@ -90,6 +91,8 @@ bool AssetTest::generated = false;
 TEST_F(AssetTest, GeneratorRefusesMissingArgumentAndUnwritableFolder) {
   EXPECT_NE(system((std::string("'") + MENDREL_GEN_ASSETS + "' 2>/dev/null").c_str()), 0);
   EXPECT_NE(system((std::string("'") + MENDREL_GEN_ASSETS + "' '" + kDir + "/no/such/folder' 2>/dev/null").c_str()), 0);
+  EXPECT_NE(system((std::string("'") + MENDREL_GEN_ASSETS + "' --frames 2>/dev/null").c_str()), 0);
+  EXPECT_NE(system((std::string("'") + MENDREL_GEN_ASSETS + "' --frames '" + kDir + "/no/such/f.ppm' 2>/dev/null").c_str()), 0);
 }
 
 TEST_F(AssetTest, GeneratorIsReproducible) {
@@ -188,38 +191,85 @@ TEST_F(AssetTest, CursorIsMonochromeHandWithHotspotOnItsTip) {
   EXPECT_GT(black, 40);
 }
 
-// An RLE8 frame decoded strictly as a key frame: every row filled exactly,
-// no delta moves, ends with end-of-bitmap.
-bool DecodeRle8(const Bytes &b, size_t at, size_t size, int width, int height, std::vector<uint8_t> *out,
+// An RLE8 frame decoded strictly. A key frame writes every pixel: each row
+// filled exactly before its end-of-line, no moves, end-of-bitmap after the
+// last row. A delta frame is drawn onto *out, which holds the previous
+// frame: moves (00 02 dx dy) and end-of-line skip pixels, which keep their
+// colour, and end-of-bitmap may come early; nothing may reach outside the
+// picture. Either way the stream ends exactly at end-of-bitmap.
+bool DecodeRle8(const Bytes &b, size_t at, size_t size, int width, int height, bool key, std::vector<uint8_t> *out,
                 std::string *why) {
-  out->assign((size_t)width * height, 0);
-  std::vector<int> filled(height, 0);
-  int x = 0, y = height - 1;
+  if (key) out->assign((size_t)width * height, 0xFF);
+  if (out->size() != (size_t)width * height) return *why = "no previous frame", false;
+  int x = 0, y = height - 1;  // y counted from the top; the stream starts at the bottom row
   size_t i = at, end = at + size;
+  auto put = [&](uint8_t v) { (*out)[(size_t)y * width + x++] = v; };
   while (true) {
     if (i + 2 > end) return *why = "stream ends without end-of-bitmap", false;
     uint8_t n = b[i], v = b[i + 1];
     i += 2;
     if (n > 0) {
       if (y < 0 || x + n > width) return *why = "run beyond the row", false;
-      for (int k = 0; k < n; ++k) (*out)[(size_t)(height - 1 - y) * width + x++] = v;
+      for (int k = 0; k < n; ++k) put(v);
     } else if (v == 0 || v == 1) {
-      if (y < 0 || x != width) return *why = "row not filled before end of line", false;
-      filled[y] = 1;
+      if (key && (y < 0 || x != width)) return *why = "row not filled before end of line", false;
+      if (v == 1) {
+        if (key && y != 0) return *why = "end-of-bitmap before the last row", false;
+        break;
+      }
+      if (y <= 0) return *why = "end of line past the last row", false;
       x = 0;
       --y;
-      if (v == 1) break;
     } else if (v == 2) {
-      return *why = "delta in a key frame", false;
+      if (key) return *why = "move in a key frame", false;
+      if (i + 2 > end) return *why = "move cut short", false;
+      int dx = b[i], dy = b[i + 1];
+      i += 2;
+      if (y < 0 || x + dx > width || y - dy < 0) return *why = "move outside the picture", false;
+      x += dx;
+      y -= dy;
     } else {
       if (y < 0 || x + v > width || i + v > end) return *why = "literal beyond the row", false;
-      for (int k = 0; k < v; ++k) (*out)[(size_t)(height - 1 - y) * width + x++] = b[i + k];
+      for (int k = 0; k < v; ++k) put(b[i + k]);
       i += v + (v & 1);
     }
   }
-  if (y != -1) return *why = "end-of-bitmap before the last row", false;
   if (i != end) return *why = "bytes after end-of-bitmap", false;
   return true;
+}
+
+// Strictness of the decoder itself, on hand-made 4x2 frames.
+TEST(Rle8Decoder, KeyFramesFillEveryPixelAndDeltaFramesKeepSkippedOnes) {
+  struct Case {
+    const char *what;
+    Bytes stream;
+    bool key, ok;
+    std::vector<uint8_t> want;  // top row first
+  };
+  const std::vector<uint8_t> before = {1, 1, 1, 1, 2, 2, 2, 2};
+  const Case cases[] = {
+      {"key frame", {4, 5, 0, 0, 0, 4, 6, 7, 8, 9, 0, 1}, true, true, {6, 7, 8, 9, 5, 5, 5, 5}},
+      {"key frame with a short row", {3, 5, 0, 0, 4, 6, 0, 1}, true, false, {}},
+      {"key frame ending early", {4, 5, 0, 1}, true, false, {}},
+      {"key frame with a move", {0, 2, 4, 1, 4, 6, 0, 1}, true, false, {}},
+      {"key frame with bytes after the end", {4, 5, 0, 0, 4, 6, 0, 1, 0, 0}, true, false, {}},
+      {"delta: move, end of line, early end", {0, 2, 1, 0, 2, 3, 0, 0, 0, 2, 3, 0, 1, 4, 0, 1}, false, true,
+       {1, 1, 1, 4, 2, 3, 3, 2}},
+      {"delta: move up a row", {0, 2, 2, 1, 1, 7, 0, 1}, false, true, {1, 1, 7, 1, 2, 2, 2, 2}},
+      {"delta: nothing changes", {0, 1}, false, true, {1, 1, 1, 1, 2, 2, 2, 2}},
+      {"delta: move past the right edge", {0, 2, 5, 0, 0, 1}, false, false, {}},
+      {"delta: move above the top", {0, 2, 0, 2, 0, 1}, false, false, {}},
+      {"delta: run past the row's end", {0, 2, 3, 0, 2, 9, 0, 1}, false, false, {}},
+      {"delta: end of line past the last row", {0, 0, 0, 0, 0, 1}, false, false, {}},
+      {"delta: no end of bitmap", {0, 2, 1, 0}, false, false, {}},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> px = before;
+    std::string why;
+    bool ok = DecodeRle8(c.stream, 0, c.stream.size(), 4, 2, c.key, &px, &why);
+    EXPECT_EQ(ok, c.ok) << c.what << ": " << why;
+    if (ok && c.ok) EXPECT_EQ(px, c.want) << c.what;
+  }
 }
 
 TEST_F(AssetTest, AnimationIsRle8AviOf34FramesAt100Milliseconds) {
@@ -267,6 +317,7 @@ TEST_F(AssetTest, AnimationIsRle8AviOf34FramesAt100Milliseconds) {
   EXPECT_EQ(h.bits, 8u);
   EXPECT_EQ(h.compression, 1u);                // BI_RLE8
   EXPECT_EQ(h.clrUsed, 16u);
+  size_t palette = strf + 8 + 40;
 
   // movi: exactly 34 video chunks.
   ASSERT_EQ(FourCC(f, hdrlEnd), "LIST");
@@ -275,34 +326,60 @@ TEST_F(AssetTest, AnimationIsRle8AviOf34FramesAt100Milliseconds) {
   ASSERT_EQ(FourCC(f, movi), "movi");
   ASSERT_LE(moviEnd, f.size());
   std::vector<size_t> chunks;
+  uint32_t largest = 0;
   for (size_t p = movi + 4; p < moviEnd;) {
     ASSERT_EQ(FourCC(f, p), "00dc");
     chunks.push_back(p);
     uint32_t n = U32(f, p + 4);
+    if (n > largest) largest = n;
     p += 8 + n + (n & 1);
     ASSERT_LE(p, moviEnd);
   }
   ASSERT_EQ(chunks.size(), 34u);
+  // A player's read buffer holds the largest frame; the data rate is that frame ten times a second.
+  EXPECT_EQ(U32(f, avih + 28), largest);
+  EXPECT_EQ(U32(f, strh + 8 + 36), largest);
+  EXPECT_GE(U32(f, avih + 4), largest * 10);
 
-  // idx1: one key-frame entry per chunk, offsets from the "movi" tag.
+  // idx1: one entry per chunk, offsets from the "movi" tag. Frame 0 is the
+  // key frame that every round of the loop starts from; the others are
+  // deltas, and only a key frame may carry AVIIF_KEYFRAME.
   ASSERT_EQ(FourCC(f, moviEnd), "idx1");
   ASSERT_EQ(U32(f, moviEnd + 4), 34u * 16);
   ASSERT_EQ(moviEnd + 8 + 34 * 16, f.size());
+  std::vector<bool> key;
   for (size_t i = 0; i < 34; ++i) {
     size_t e = moviEnd + 8 + 16 * i;
     EXPECT_EQ(FourCC(f, e), "00dc");
-    EXPECT_NE(U32(f, e + 4) & 0x10, 0u);
+    EXPECT_EQ(U32(f, e + 4) & ~0x10u, 0u) << "frame " << i;
+    key.push_back((U32(f, e + 4) & 0x10) != 0);
     EXPECT_EQ(movi + U32(f, e + 8), chunks[i]) << "frame " << i;
     EXPECT_EQ(U32(f, e + 12), U32(f, chunks[i] + 4)) << "frame " << i;
   }
+  ASSERT_TRUE(key[0]) << "frame 0 must be a key frame";
+  for (size_t i = 1; i < 34; ++i) EXPECT_FALSE(key[i]) << "frame " << i << " is flagged as a key frame";
+  // It rides on every self-joining file: stored as deltas, it stays small.
+  EXPECT_LT(f.size(), 32u * 1024) << "the animation has grown";
 
-  // Every frame decodes to 272x60 pixels of the 16 palette colours.
+  // Every frame decodes to 272x60 pixels of the 16 palette colours, each
+  // delta onto the frame before it, and shows what the generator drew.
+  Bytes drawn = ReadAll("frames.ppm");
+  const std::string ppmHead = "P6\n272 2040\n255\n";
+  ASSERT_EQ(drawn.size(), ppmHead.size() + 34u * 272 * 60 * 3);
+  ASSERT_EQ(std::string(drawn.begin(), drawn.begin() + ppmHead.size()), ppmHead);
   std::vector<std::vector<uint8_t>> frames;
+  std::vector<uint8_t> px;
   for (size_t i = 0; i < chunks.size(); ++i) {
-    std::vector<uint8_t> px;
     std::string why;
-    ASSERT_TRUE(DecodeRle8(f, chunks[i] + 8, U32(f, chunks[i] + 4), 272, 60, &px, &why)) << "frame " << i << ": " << why;
-    for (uint8_t v : px) ASSERT_LT(v, 16) << "frame " << i;
+    ASSERT_TRUE(DecodeRle8(f, chunks[i] + 8, U32(f, chunks[i] + 4), 272, 60, key[i], &px, &why))
+        << "frame " << i << ": " << why;
+    for (size_t p = 0; p < px.size(); ++p) {
+      ASSERT_LT(px[p], 16) << "frame " << i;
+      const uint8_t *want = &drawn[ppmHead.size() + (i * px.size() + p) * 3];
+      const uint8_t *got = &f[palette + 4 * px[p]];  // blue, green, red
+      ASSERT_TRUE(got[2] == want[0] && got[1] == want[1] && got[0] == want[2])
+          << "frame " << i << " differs from the drawing at " << p % 272 << "," << p / 272;
+    }
     frames.push_back(px);
   }
   // The control takes the first pixel as its transparent colour: the
@@ -311,6 +388,10 @@ TEST_F(AssetTest, AnimationIsRle8AviOf34FramesAt100Milliseconds) {
     EXPECT_EQ(frames[i][0], frames[0][0]) << "frame " << i;
     EXPECT_NE(frames[i], frames[(i + 1) % frames.size()]) << "frame " << i << " repeats";
   }
+  // The drawing itself: the finished row in the last frame shows all four
+  // pieces' colours (three shades each, from index 4 on).
+  std::set<int> colours(frames.back().begin(), frames.back().end());
+  for (int c = 4; c < 16; ++c) EXPECT_EQ(colours.count(c), 1u) << "colour " << c << " missing from the last frame";
 }
 
 // A strip picture file: file header, then the packed DIB that the resource holds.
