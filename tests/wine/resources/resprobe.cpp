@@ -221,8 +221,10 @@ int Dialog(int id, bool hold) {
     BOOL played = (BOOL)SendMessageA(animation, ACM_PLAY, (WPARAM)-1, MAKELPARAM(0, 0xFFFF));
     RECT r;
     GetClientRect(animation, &r);
-    printf(",\"animation\":{\"opened\":%s,\"played\":%s,\"size\":[%ld,%ld]}", opened ? "true" : "false",
-           played ? "true" : "false", r.right, r.bottom);
+    POINT origin = {0, 0};  // where the frames are drawn, on the screen
+    ClientToScreen(animation, &origin);
+    printf(",\"animation\":{\"opened\":%s,\"played\":%s,\"size\":[%ld,%ld],\"origin\":[%ld,%ld]}",
+           opened ? "true" : "false", played ? "true" : "false", r.right, r.bottom, origin.x, origin.y);
   }
   printf("}\n");
   fflush(stdout);
