@@ -133,9 +133,11 @@ def around():
     Documents (a browser that selected nothing answers with the Desktop).
     Wine makes the rest of a user's profile as it likes."""
     c = winetest.drive_c()
-    names = {("C:", n) for n in os.listdir(c)}
+    files = lambda d: {n for n in os.listdir(d) if os.path.isfile(os.path.join(d, n))}
+    # Files only: other tests that may run meanwhile make folders on C:.
+    names = {("C:", n) for n in files(c)}
     if os.path.isdir(os.path.join(c, ROOT)):
-        names |= {(ROOT, n) for n in os.listdir(os.path.join(c, ROOT))}
+        names |= {(ROOT, n) for n in files(os.path.join(c, ROOT))}
     users = os.path.join(c, "users")
     for user in os.listdir(users):
         for d in ("Desktop", "Documents"):
