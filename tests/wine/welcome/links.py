@@ -43,6 +43,17 @@ def wait_opened(log, count, timeout=60):
     return opened(log)
 
 
+def settled_cursor(display, wanted, timeout=3.0):
+    """The X cursor once it shows what is wanted, or as it stands after
+    timeout s: Wine sets the X cursor a moment after the pointer has moved."""
+    end = time.time() + timeout
+    shape = wl.x_cursor_opaque(display)
+    while not wanted(shape) and time.time() < end:
+        time.sleep(0.05)
+        shape = wl.x_cursor_opaque(display)
+    return shape
+
+
 def inside_points(rect):
     """Corners (one pixel in), edge middles and centre of a window rect."""
     l, t, r, b = rect
@@ -97,7 +108,7 @@ def main():
             shapes = []
             for x, y in inside_points(by_id[link]["rect"]):
                 auto.cursor_at(x, y)
-                shapes.append(wl.x_cursor_opaque(display) == hand)
+                shapes.append(settled_cursor(display, lambda shape: shape == hand) == hand)
             check(all(shapes), "hand over all of link %d (%d of %d points)" % (link, sum(shapes), len(shapes)),
                   failures)
         # ...and the arrow elsewhere: just beside the links, over the labels,
@@ -111,7 +122,7 @@ def main():
         arrows = []
         for x, y in elsewhere:
             auto.cursor_at(x, y)
-            shape = wl.x_cursor_opaque(display)
+            shape = settled_cursor(display, lambda shape: shape != hand)
             arrows.append(shape)
             check(shape != hand, "no hand at (%d, %d)" % (x, y), failures)
         check(all(s == arrows[0] for s in arrows) and len(arrows[0]) > 20,
