@@ -10,13 +10,14 @@ import atexit
 import json
 import os
 import queue
-import shlex
 import struct
 import subprocess
 import sys
 import threading
 import time
 import zlib
+
+import harness  # the fixture's own state-file reader
 
 WINE = "/usr/lib/wine/wine64"
 DEFAULT_LOCALE = "en_US.UTF-8"
@@ -59,15 +60,9 @@ def _state():
     path = os.environ.get("MENDREL_WINE_STATE")
     if not path:
         raise HarnessError("MENDREL_WINE_STATE is not set: run Wine tests through ctest")
-    state = {}
-    try:
-        with open(path, encoding="utf-8") as f:
-            for line in f:
-                key, sep, value = line.rstrip("\n").partition("=")
-                if sep:
-                    state[key] = (shlex.split(value) or [""])[0]
-    except FileNotFoundError:
+    if not os.path.exists(path):
         raise HarnessError("the Wine harness is not set up (%s missing)" % path)
+    state = harness.read_state(path)
     if "WINEPREFIX" not in state:
         raise HarnessError("the Wine harness set-up did not finish (%s)" % path)
     return state

@@ -20,12 +20,6 @@ import winetest
 SEARCH = re.compile(r':trace:module:load_dll looking for L"([^"]+)" in L"([^"]*)"')
 
 
-def check(cond, what, failures):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
-
-
 def main():
     failures = []
     folder = os.path.join(winetest.drive_c(), "welcome-dll-search")
@@ -51,7 +45,7 @@ def main():
                     auto.click(buttons[0]["hwnd"])  # the join's message
             time.sleep(0.3)
         code = program.wait(15)
-    check(code == 0, "exit code %d" % code, failures)
+    wl.check(code == 0, "exit code %d" % code, failures)
 
     with open(log_path, "rb") as f:
         f.seek(log_start)
@@ -59,13 +53,13 @@ def main():
         searches = [(m.group(1), [p.lower().rstrip("\\") for p in m.group(2).replace("\\\\", "\\").split(";") if p])
                     for m in map(SEARCH.search, f.read().decode("utf-8", "replace").splitlines()) if m]
     first = next((i for i, (_, path) in enumerate(searches) if path == [system]), None)
-    check(first is not None, "the stub restricts its DLL searches to %s" % system, failures)
+    wl.check(first is not None, "the stub restricts its DLL searches to %s" % system, failures)
     if first is not None:
         later = searches[first:]
         wide = [(name, path[:3]) for name, path in later if path != [system]]
-        check(not wide, "all %d later DLL searches look in the system folder only (%r)" % (len(later), wide[:3]),
+        wl.check(not wide, "all %d later DLL searches look in the system folder only (%r)" % (len(later), wide[:3]),
               failures)
-        check(not any(own in path for _, path in later), "no later search looks in the stub's folder", failures)
+        wl.check(not any(own in path for _, path in later), "no later search looks in the stub's folder", failures)
         print("restricted from search %d of %d: %s" % (first, len(searches),
                                                         ", ".join(sorted({n for n, _ in later}))))
     assert not failures, failures

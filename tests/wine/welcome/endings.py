@@ -20,12 +20,6 @@ import winetest
 DAY = 86400 * 10**9
 
 
-def check(cond, what, failures):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
-
-
 def make_folder(name):
     """A self-joining file's folder on C: with a piece and another file beside it."""
     folder = os.path.join(winetest.drive_c(), "welcome-endings", name)
@@ -76,10 +70,10 @@ def run_leave(auto, kind, failures):
         leave(kind, auto, dialog, wl.controls(auto, dialog))
         auto.gone(dialog["hwnd"], timeout=10)
         code = program.wait(15)
-    check(code == 0, "%s: exit code %d" % (kind, code), failures)
+    wl.check(code == 0, "%s: exit code %d" % (kind, code), failures)
     after = snapshot(folder, exe)
     changed = sorted(set(before) ^ set(after) | {k for k in before if k in after and before[k] != after[k]})
-    check(not changed, "%s: no file read, written or created (changed: %r)" % (kind, changed), failures)
+    wl.check(not changed, "%s: no file read, written or created (changed: %r)" % (kind, changed), failures)
 
 
 def other_windows(auto, pid, welcome):
@@ -126,10 +120,10 @@ def run_ok(auto, label, presses, failures):
                     answered.add(w["hwnd"])
             time.sleep(0.2)
         code = program.wait(15)
-    check(code == 0, "OK %s: exit code %d" % (label, code), failures)
-    check(len(joins) == 1, "OK %s: one joining dialog ran (%d seen, %d messages answered)"
+    wl.check(code == 0, "OK %s: exit code %d" % (label, code), failures)
+    wl.check(len(joins) == 1, "OK %s: one joining dialog ran (%d seen, %d messages answered)"
           % (label, len(joins), len(answered)), failures)
-    check(not welcome_seen, "OK %s: the welcome dialog was hidden while the join ran and never came back" % label,
+    wl.check(not welcome_seen, "OK %s: the welcome dialog was hidden while the join ran and never came back" % label,
           failures)
     return joins, answered
 
@@ -142,7 +136,7 @@ def main():
             run_leave(auto, kind, failures)
         joins_once, answered_once = run_ok(auto, "once", 1, failures)
         joins_twice, answered_twice = run_ok(auto, "twice", 2, failures)
-        check(len(joins_twice) == 1 and len(answered_twice) == len(answered_once),
+        wl.check(len(joins_twice) == 1 and len(answered_twice) == len(answered_once),
               "two queued OKs make one join: %d joining dialogs, %d messages (one OK: %d, %d)"
               % (len(joins_twice), len(answered_twice), len(joins_once), len(answered_once)), failures)
     assert not failures, failures

@@ -20,12 +20,6 @@ printf '%%s\\n' "%s $*" >> "%s"
 """
 
 
-def check(cond, what, failures):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
-
-
 def opened(log):
     try:
         return open(log, encoding="utf-8").read().splitlines()
@@ -109,7 +103,7 @@ def main():
             for x, y in inside_points(by_id[link]["rect"]):
                 auto.cursor_at(x, y)
                 shapes.append(settled_cursor(display, lambda shape: shape == hand) == hand)
-            check(all(shapes), "hand over all of link %d (%d of %d points)" % (link, sum(shapes), len(shapes)),
+            wl.check(all(shapes), "hand over all of link %d (%d of %d points)" % (link, sum(shapes), len(shapes)),
                   failures)
         # ...and the arrow elsewhere: just beside the links, over the labels,
         # the title, the icon, the strip, the buttons and the bare dialog.
@@ -124,8 +118,8 @@ def main():
             auto.cursor_at(x, y)
             shape = settled_cursor(display, lambda shape: shape != hand)
             arrows.append(shape)
-            check(shape != hand, "no hand at (%d, %d)" % (x, y), failures)
-        check(all(s == arrows[0] for s in arrows) and len(arrows[0]) > 20,
+            wl.check(shape != hand, "no hand at (%d, %d)" % (x, y), failures)
+        wl.check(all(s == arrows[0] for s in arrows) and len(arrows[0]) > 20,
               "one and the same cursor (the arrow) at the %d other points" % len(arrows), failures)
 
         # Clicks: one opening each, handed to the right opener.
@@ -138,7 +132,7 @@ def main():
             auto.click_at(x, y)
             count += 1
             lines = wait_opened(log, count)
-            check(len(lines) == count and lines[-1] in accepted,
+            wl.check(len(lines) == count and lines[-1] in accepted,
                   "a click on %d opens %r once: %r" % (link, label, lines), failures)
             auto.mouse(x + 200, y + 200)  # no double-click with the next click
             time.sleep(0.6)
@@ -146,22 +140,22 @@ def main():
             auto.click_at(x, y)
             count += 1
             lines = wait_opened(log, count)
-            check(len(lines) == count and lines[-1] in accepted,
+            wl.check(len(lines) == count and lines[-1] in accepted,
                   "a double-click on %d opens it once: %r" % (link, lines[-2:]), failures)
             auto.mouse(x + 200, y + 200)
             time.sleep(0.6)
             info = auto.info(dialog["hwnd"])
-            check(info["visible"] and program.running(), "the dialog stays open after link %d" % link, failures)
+            wl.check(info["visible"] and program.running(), "the dialog stays open after link %d" % link, failures)
 
         time.sleep(3)
         lines = opened(log)
-        check(len(lines) == count, "%d openings in all for %d clicks and double-clicks: %r" % (len(lines), count, lines),
+        wl.check(len(lines) == count, "%d openings in all for %d clicks and double-clicks: %r" % (len(lines), count, lines),
               failures)
         winetest.screenshot("welcome_links")
         auto.click(by_id[2]["hwnd"])
         auto.gone(dialog["hwnd"], timeout=10)
         code = program.wait(15)
-        check(code == 0, "Quit: exit code %d" % code, failures)
+        wl.check(code == 0, "Quit: exit code %d" % code, failures)
     assert not failures, failures
     return 0
 

@@ -11,12 +11,6 @@ import winetest
 WM_PALETTECHANGED = 0x311
 
 
-def check(cond, what, failures):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
-
-
 def main():
     failures = []
     wl.clear_language_value()
@@ -32,14 +26,14 @@ def main():
         auto.send(dialog["hwnd"], WM_PALETTECHANGED, strip, 0x5678)  # the strip's own
         auto.key(dialog["hwnd"], 0x1B)
         code = program.wait(15)
-    check(code == 0, "exit code %d" % code, failures)
+    wl.check(code == 0, "exit code %d" % code, failures)
     with open(log_path, "rb") as f:
         f.seek(log_start)
         lines = f.read().decode("utf-8", "replace").splitlines()
     received = re.compile(r"spy_enter_message \(0x0*%x\) .*\[0311\] WM_PALETTECHANGED sent from self "
                           r"wp=([0-9a-f]+) lp=([0-9a-f]+)" % strip)
     got = [(int(m.group(1), 16), int(m.group(2), 16)) for m in map(received.search, lines) if m]
-    check(got == [(other, 0x1234)],
+    wl.check(got == [(other, 0x1234)],
           "the strip got the change caused by another window, with its wParam and lParam, and not its own: %r"
           % [(hex(w), hex(l)) for w, l in got], failures)
     assert not failures, failures

@@ -30,12 +30,6 @@ import winetest
 SCREEN = "1024x768"
 
 
-def check(cond, what, failures):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
-
-
 def start_xvfb(depth, log):
     """Our own Xvfb on a free display; returns (display, Popen)."""
     r, w = os.pipe()
@@ -135,7 +129,7 @@ def main():
     desktop, shot, log_start = None, None, 0
     try:
         depth = subprocess.run(["xdpyinfo", "-display", display], capture_output=True, text=True).stdout
-        check("depth of root window:    8 planes" in depth and "PseudoColor" in depth,
+        wl.check("depth of root window:    8 planes" in depth and "PseudoColor" in depth,
               "display %s is an 8-bit palette screen" % display, failures)
         env = {"DISPLAY": display, "WINEDEBUG": "+palette"}
         log_path = os.path.join(winetest.artifacts_dir(), "%s.explorer.log" % winetest.test_name())
@@ -159,10 +153,10 @@ def main():
                 seen.setdefault(want, set()).add(img.pixel(sl + x, st + y))
         mixed = {k: v for k, v in seen.items() if len(v) != 1}
         shown = set().union(*seen.values())
-        check(not mixed and len(shown) >= 3,
+        wl.check(not mixed and len(shown) >= 3,
               "the whole picture at its place: each of its %d colours shows as one screen colour (%d in all)%s"
               % (len(seen), len(shown), "" if not mixed else "; mixed: %r" % list(mixed.items())[:2]), failures)
-        check(seen.get((255, 255, 255)) == {(255, 255, 255)}, "white shows as white", failures)
+        wl.check(seen.get((255, 255, 255)) == {(255, 255, 255)}, "white shows as white", failures)
         # Escape, typed at the X server: the dialog has the focus.
         subprocess.run(["xdotool", "key", "Escape"], env=dict(os.environ, DISPLAY=display), check=False)
     finally:
@@ -181,14 +175,14 @@ def main():
     paints = palette_paints(lines)
     ramp = {i: table[i] for i in range(32)}
     stock = stock_palette(lines, {p["palette"] for p in paints})
-    check(len(paints) >= 1, "the strip painted through a 32-entry palette %d times" % len(paints), failures)
+    wl.check(len(paints) >= 1, "the strip painted through a 32-entry palette %d times" % len(paints), failures)
     for n, paint in enumerate(paints):
-        check(paint["colours"] == ramp, "paint %d realised the picture's first 32 colours in RGB order%s"
+        wl.check(paint["colours"] == ramp, "paint %d realised the picture's first 32 colours in RGB order%s"
               % (n, "" if paint["colours"] == ramp else ": %r" % sorted(paint["colours"].items())[:3]), failures)
-        check(paint["dc"] is not None and paint["back"] == stock,
+        wl.check(paint["dc"] is not None and paint["back"] == stock,
               "paint %d put the DC's earlier palette back (%s, the stock palette %s)" % (n, paint["back"], stock),
               failures)
-        check(paint["deleted"], "paint %d deleted its palette %s" % (n, paint["palette"]), failures)
+        wl.check(paint["deleted"], "paint %d deleted its palette %s" % (n, paint["palette"]), failures)
     print("screenshot", shot)
     assert not failures, failures
     return 0

@@ -12,12 +12,6 @@ import winetest
 SS_NOTIFY, SS_TYPEMASK, SS_ICON = 0x100, 0x1F, 0x3
 
 
-def check(cond, what, failures):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        failures.append(what)
-
-
 def rendered(helper, width, height, weight):
     """Ink mask of the title drawn by render_text in the title font's
     height and face at the given weight."""
@@ -47,36 +41,36 @@ def main(language, helper):
             winetest.start(stub, locale=wl.LOCALES[language]) as program:
         dialog = wl.find_welcome(auto)
         by_id = wl.controls(auto, dialog)
-        check(dialog["text"] == wl.CAPTION, "caption %r" % dialog["text"], failures)
-        check(by_id[1]["text"] == ok_text, "OK button %r" % by_id[1]["text"], failures)
-        check(by_id[2]["text"] == quit_text, "Quit button %r" % by_id[2]["text"], failures)
-        check(by_id[100]["text"] == wl.TITLE, "title %r" % by_id[100]["text"], failures)
+        wl.check(dialog["text"] == wl.CAPTION, "caption %r" % dialog["text"], failures)
+        wl.check(by_id[1]["text"] == ok_text, "OK button %r" % by_id[1]["text"], failures)
+        wl.check(by_id[2]["text"] == quit_text, "Quit button %r" % by_id[2]["text"], failures)
+        wl.check(by_id[100]["text"] == wl.TITLE, "title %r" % by_id[100]["text"], failures)
         labels = sorted(c["text"] for c in by_id[-1])
         for text in (welcome_text, "e-mail :", "Web :"):
-            check(text in labels, "label %r shown" % text, failures)
-        check(by_id[500]["text"] == email, "e-mail link shows %r" % by_id[500]["text"], failures)
-        check(by_id[501]["text"] == web, "web link shows %r" % by_id[501]["text"], failures)
+            wl.check(text in labels, "label %r shown" % text, failures)
+        wl.check(by_id[500]["text"] == email, "e-mail link shows %r" % by_id[500]["text"], failures)
+        wl.check(by_id[501]["text"] == web, "web link shows %r" % by_id[501]["text"], failures)
         for link in (500, 501):
-            check(by_id[link]["style"] & SS_NOTIFY, "link %d notifies its parent" % link, failures)
+            wl.check(by_id[link]["style"] & SS_NOTIFY, "link %d notifies its parent" % link, failures)
 
         # Icon 1 in static 50, which takes the icon's size.
         image = auto.image(by_id[50]["hwnd"])
-        check(image["image"] != 0 and image["type"] == "icon", "static 50 holds an icon: %r" % image, failures)
+        wl.check(image["image"] != 0 and image["type"] == "icon", "static 50 holds an icon: %r" % image, failures)
         il, it, ir, ib = by_id[50]["rect"]
-        check((ir - il, ib - it) == (32, 32), "icon static is 32 x 32: %r" % by_id[50]["rect"], failures)
+        wl.check((ir - il, ib - it) == (32, 32), "icon static is 32 x 32: %r" % by_id[50]["rect"], failures)
 
         # The strip: child 120 of its own class, at client pixels (10, 50), 40 x 186.
         strip = by_id.get(wl.STRIP_ID)
-        check(strip is not None, "strip window 120 exists", failures)
+        wl.check(strip is not None, "strip window 120 exists", failures)
         ox, oy = wl.client_origin(dialog)
         x, y, w, h = wl.STRIP_RECT
         if strip:
-            check(strip["class"] == "BitmapSplitBackground", "strip class %r" % strip["class"], failures)
-            check(strip["visible"], "strip visible", failures)
-            check(strip["rect"] == [ox + x, oy + y, ox + x + w, oy + y + h],
+            wl.check(strip["class"] == "BitmapSplitBackground", "strip class %r" % strip["class"], failures)
+            wl.check(strip["visible"], "strip visible", failures)
+            wl.check(strip["rect"] == [ox + x, oy + y, ox + x + w, oy + y + h],
                   "strip at client (10, 50) size 40 x 186: %r, client origin %r" % (strip["rect"], (ox, oy)),
                   failures)
-        check((strip_w, strip_h) == (w, h), "Bitmap32 is %d x %d" % (strip_w, strip_h), failures)
+        wl.check((strip_w, strip_h) == (w, h), "Bitmap32 is %d x %d" % (strip_w, strip_h), failures)
 
         shot = winetest.screenshot("welcome_dialog_%s" % language)
         img = winetest.Image(shot)
@@ -85,13 +79,13 @@ def main(language, helper):
         # shorter than on Windows, and the dialog clips the strip's foot.
         visible = min(h, dialog["client"][1] - y)
         bad = wl.strip_mismatches(img, ox + x, oy + y, strip_rows, visible)
-        check(visible > h // 2 and not bad, "strip pixels equal Bitmap32 in the %d visible rows (%d differ, first %r)"
+        wl.check(visible > h // 2 and not bad, "strip pixels equal Bitmap32 in the %d visible rows (%d differ, first %r)"
               % (visible, len(bad), bad[:3]), failures)
         ramp = {img.pixel(ox + x + i, oy + y + j) for j in range(h) for i in range(w)}
-        check(len(ramp) >= 20, "strip shows the ramp: %d colours" % len(ramp), failures)
+        wl.check(len(ramp) >= 20, "strip shows the ramp: %d colours" % len(ramp), failures)
         icon_bad = [(p, img.pixel(il + p[0], it + p[1]), c) for p, c in icon.items()
                     if img.pixel(il + p[0], it + p[1]) != c]
-        check(len(icon) > 100 and not icon_bad,
+        wl.check(len(icon) > 100 and not icon_bad,
               "icon pixels equal icon 1 (%d of %d differ, first %r)" % (len(icon_bad), len(icon), icon_bad[:3]),
               failures)
 
@@ -101,15 +95,15 @@ def main(language, helper):
         title = on_screen(img, by_id[100]["rect"])
         bold = rendered(helper, tr - tl, tb - tt, 700)
         normal = rendered(helper, tr - tl, tb - tt, 400)
-        check(bold != normal, "bold and normal renderings differ", failures)
-        check(len(title) > 20 and title == bold and title != normal,
+        wl.check(bold != normal, "bold and normal renderings differ", failures)
+        wl.check(len(title) > 20 and title == bold and title != normal,
               "title drawn in the bold font (%d ink pixels; bold %d, normal %d; %d differ from bold)"
               % (len(title), len(bold), len(normal), len(title ^ bold)), failures)
 
         auto.key(dialog["hwnd"], 27)  # Escape
         auto.gone(dialog["hwnd"], timeout=10)
         code = program.wait(15)
-        check(code == 0, "Escape ends the program with exit code %d" % code, failures)
+        wl.check(code == 0, "Escape ends the program with exit code %d" % code, failures)
     print("screenshot", shot)
     assert not failures, failures
     return 0
