@@ -1,12 +1,10 @@
 // The joining dialog: hosts the one worker thread, which runs the whole join
 // and ends the dialog. The dialog never ends itself; its Cancel only raises
 // AbortRequested, which the worker reads after every block.
-#include "joining.h"
+#include "dialogs.h"
 
 #include <commctrl.h>
 
-#include "join_worker.h"
-#include "stub.h"
 
 static HANDLE CreateWorkerThread(LPTHREAD_START_ROUTINE start, void *param) {
   DWORD id;

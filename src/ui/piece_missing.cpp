@@ -1,8 +1,7 @@
 // The missing-piece prompt: collects a path for a piece that could not be
 // opened or does not belong to this file. It tests nothing; the worker tries
 // the path and asks again when it fails.
-#include "join_worker.h"
-#include "stub.h"
+#include "dialogs.h"
 
 static char *PromptPiecePath;  // the caller's buffer, from WM_INITDIALOG to OK
 
@@ -56,4 +55,8 @@ INT_PTR CALLBACK PieceMissingDlgBoxProc(HWND dialog, UINT message, WPARAM wParam
     }
   }
   return TRUE;
+}
+
+INT_PTR OpenPieceMissingPrompt(HWND owner, PieceMissingParam *param) {
+  return DialogBoxParamA(Instance, LocalDialogId(DLG_PIECE_MISSING), owner, PieceMissingDlgBoxProc, (LPARAM)param);
 }

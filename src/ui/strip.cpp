@@ -2,11 +2,11 @@
 // (and above) the 32-colour picture is drawn through a palette of its own
 // colours; below 8 bits per pixel the 16-colour picture is drawn as it is.
 // Nothing is kept between paints.
-#include "stub.h"
+#include "dialogs.h"
 
 #include <stdlib.h>
 
-#define STRIP_PALETTE_SIZE 32
+static const DWORD StripPaletteSize = 32;
 
 static void PaintThroughPalette(HDC paintDC, HDC memoryDC) {
   HBITMAP bitmap = LoadBitmapA(Instance, "Bitmap32");
@@ -17,13 +17,13 @@ static void PaintThroughPalette(HDC paintDC, HDC memoryDC) {
   if (bitmap && header) {
     DWORD colours = header->biClrUsed;
     if (colours == 0) colours = header->biBitCount <= 8 ? (1u << header->biBitCount) : 0;
-    DWORD entries = colours < STRIP_PALETTE_SIZE ? colours : STRIP_PALETTE_SIZE;
+    DWORD entries = colours < StripPaletteSize ? colours : StripPaletteSize;
     const RGBQUAD *table = (const RGBQUAD *)((const BYTE *)header + header->biSize);
     const BYTE *rows = (const BYTE *)header + header->biSize + colours * sizeof(RGBQUAD);
 
     struct {
       LOGPALETTE head;
-      PALETTEENTRY more[STRIP_PALETTE_SIZE - 1];
+      PALETTEENTRY more[StripPaletteSize - 1];
     } record;
     record.head.palVersion = 0x300;
     record.head.palNumEntries = (WORD)entries;

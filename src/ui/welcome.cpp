@@ -1,12 +1,10 @@
 // The welcome dialog: bold title, icon, the maker's two links and the bitmap
 // strip; OK runs the join, Quit ends the program.
-#include "stub.h"
+#include "dialogs.h"
 
 #include <shellapi.h>
 
 #include "build_config.h"
-
-LRESULT CALLBACK BitmapSplitBackgroundProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 static HFONT TitleFont;
 static WNDPROC LinkStaticPrevProc;  // the static class's own procedure, shared by both links

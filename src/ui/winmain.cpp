@@ -1,8 +1,6 @@
 // Entry point: settles the language, finds the program's own path and shows
 // the welcome dialog, which runs the one join of this run on OK.
-#include "stub.h"
-
-INT_PTR CALLBACK WelcomeDlgBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+#include "dialogs.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
@@ -49,6 +47,7 @@ static void SelectLanguageBase(void) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   RestrictDllSearch();
   Instance = instance;
+  JoinQuestions.PromptForPiece = OpenPieceMissingPrompt;
   SelectLanguageBase();
   // Older systems leave a cut path unterminated.
   GetModuleFileNameA(NULL, ModulePath, MAX_PATH);

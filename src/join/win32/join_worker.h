@@ -19,8 +19,9 @@ extern HANDLE TargetFile;                 // the rebuilt file while the worker w
 extern char BrowseStartFolder[MAX_PATH];  // the folder browser's first selection
 
 // The points where the worker waits for the user's answer. The entries start
-// as the real calls; tests replace them to script the answers and to record
-// what was asked.
+// as the real calls, but for the prompt, a dialog that the front end supplies
+// (with none, the prompt counts as one that failed to open); tests replace
+// them to script the answers and to record what was asked.
 struct JoinQuestionTable {
   // A message box; textOffset is the string offset of the text, for the record.
   int (*MessageBox)(HWND owner, UINT textOffset, const char *text, const char *caption, UINT flags);
@@ -37,17 +38,5 @@ void UnSplitFile(char *selfPath, HWND dialog);
 // The folder browser's callback: sets the first selection and records the
 // path of each folder that the user selects into the buffer at lpData.
 int CALLBACK BrowseFolderCallback(HWND browser, UINT message, LPARAM lParam, LPARAM lpData);
-
-// Long name of path's last component as stored on disk; false for a drive or
-// share root, or when the file cannot be found.
-bool ShellDisplayName(void *context, const char *path, char *out);
-
-// A ByteReader over an open Win32 file.
-ByteReader HandleReader(HANDLE file);
-
-// Length of the program image, from the program's "ExecSize" resource.
-DWORD OwnImageSize();
-
-INT_PTR CALLBACK PieceMissingDlgBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 #endif

@@ -17,11 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "join_worker.h"
-#include "joining.h"
+#include "dialogs.h"
+#include "format_win32.h"
 #include "naming.h"
 #include "payload.h"
-#include "stub.h"
 
 typedef std::vector<uint8_t> Bytes;
 typedef std::map<std::string, Bytes> Tree;
@@ -378,7 +377,7 @@ static Case NewCase(const std::string &name) {
   return c;
 }
 
-static void RunJoin(Case &c, const std::string &selfPath, std::deque<Answer> script) {
+static void JoinCase(Case &c, const std::string &selfPath, std::deque<Answer> script) {
   for (auto &root : c.Roots) SnapshotInto(root, c.Before);
   Asked.clear();
   Script = script;
@@ -499,7 +498,7 @@ static void SuccessfulJoins() {
     if (row.Kind == Counted && row.Sizes.size() == 1) WriteAll(c.Dir + "\\src\\" + row.Pieces(2), Bytes(10, 'x'));  // never looked at
     MakeDirs(c.Dir + "\\out");
     std::string target = c.Dir + "\\out\\" + row.FileName;
-    RunJoin(c, split.Self, {Browse(c.Dir + "\\out")});
+    JoinCase(c, split.Self, {Browse(c.Dir + "\\out")});
     CHECK_EQ(c.Code, 1);
     CHECK_EQ(AskedSummary(), "B");
     CheckFiles(c, target, &split.Data);
@@ -512,7 +511,7 @@ static void SuccessfulJoins() {
   PayloadHeader header = MakeHeader(Counted, "z", 0, 0);
   WriteAll(split.Self, Concat(OwnImage(), HeaderBytes(header, 1)));
   MakeDirs(c.Dir + "\\out");
-  RunJoin(c, split.Self, {Browse(c.Dir + "\\out")});
+  JoinCase(c, split.Self, {Browse(c.Dir + "\\out")});
   CHECK_EQ(c.Code, 1);
   Bytes empty;
   CheckFiles(c, c.Dir + "\\out\\z", &empty);
@@ -526,7 +525,7 @@ static void StatusAndProgress() {
   Split split = MakeSplit(c.Dir + "\\src", "R&D.doc.1.exe", SizeBounded, "R&D.doc", {5000, 2048}, LongNames("R&D.doc"), 12000);
   MakeDirs(c.Dir + "\\out");
   SetCurrentDirectoryA(c.Dir.c_str());
-  RunJoin(c, split.Self, {Browse(c.Dir + "\\out"), PromptReply(IDCANCEL)});
+  JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), PromptReply(IDCANCEL)});
   CHECK_EQ(c.Code, 6);
   CHECK_EQ(AskedSummary(), "B P3");
   const Question *b = FindAsked(Browser);
@@ -551,7 +550,7 @@ static void StatusAndProgress() {
 static void SelfFileErrors() {
   CaseName = "self_missing";
   Case c = NewCase(CaseName);
-  RunJoin(c, c.Dir + "\\absent.1.exe", {Reply(IDOK)});
+  JoinCase(c, c.Dir + "\\absent.1.exe", {Reply(IDOK)});
   CHECK_EQ(c.Code, 1);
   CHECK_EQ(AskedSummary(), "M16");
   CheckMessage(__LINE__, STR_SELF_OPEN_FAILED, MB_ICONERROR, NULL);
@@ -582,7 +581,7 @@ static void SelfFileErrors() {
     MakeDirs(c.Dir + "\\out");
     std::string self = c.Dir + "\\self.1.exe";
     WriteAll(self, Concat(OwnImage(), row.Payload));
-    RunJoin(c, self, {Reply(IDOK)});
+    JoinCase(c, self, {Reply(IDOK)});
     CHECK_EQ(c.Code, 1);
     CHECK_EQ(AskedSummary(), "M19");
     CheckMessage(__LINE__, STR_CORRUPTED, MB_ICONERROR, NULL);
@@ -594,7 +593,7 @@ static void BrowserCancelled() {
   CaseName = "browser_cancelled";
   Case c = NewCase(CaseName);
   Split split = MakeSplit(c.Dir, "a.txt.1.exe", Counted, "a.txt", {100, 100}, LongNames("a.txt"));
-  RunJoin(c, split.Self, {Browse("")});
+  JoinCase(c, split.Self, {Browse("")});
   CHECK_EQ(c.Code, 3);
   CHECK_EQ(AskedSummary(), "B");
   CheckNothingCreated(c);
@@ -617,7 +616,7 @@ static void ChosenFolder() {
     Answer a = Browse(c.Dir + "\\out");
     a.Selected = c.Dir + "\\other";
     a.NoPathItem = row.NoPathItem;
-    RunJoin(c, split.Self, {a});
+    JoinCase(c, split.Self, {a});
     CHECK_EQ(c.Code, 1);
     CheckFiles(c, c.Dir + "\\" + row.Expected + "\\a.txt", &split.Data);
   }
@@ -629,7 +628,7 @@ static void ChosenFolder() {
   MakeDirs(c.Dir + "\\out");
   Answer nothing = Browse(c.Dir + "\\out");
   nothing.NoPathItem = true;
-  RunJoin(c, split.Self, {nothing, Browse(c.Dir + "\\out")});
+  JoinCase(c, split.Self, {nothing, Browse(c.Dir + "\\out")});
   CHECK_EQ(c.Code, 1);
   CHECK_EQ(AskedSummary(), "B B");
   CheckFiles(c, c.Dir + "\\out\\a.txt", &split.Data);
@@ -654,7 +653,7 @@ static void FreeSpace() {
       printf("SKIP %s: C: has less than 3 GiB free\n", CaseName.c_str());
     } else {
       // The size does not match at the end: reported, and the target deleted.
-      RunJoin(c, split.Self, {Browse(c.Dir + "\\out"), Reply(IDOK)});
+      JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), Reply(IDOK)});
       CHECK_EQ(c.Code, 1);
       CHECK_EQ(AskedSummary(), "B M20");
       std::string target = c.Dir + "\\out\\big.bin";
@@ -677,7 +676,7 @@ static void FreeSpace() {
   c.Roots.push_back(SpareDrive);
   Split split = MakeSplit(c.Dir + "\\src", "big.bin.1.exe", SizeBounded, "big.bin", {600000, 600000}, LongNames("big.bin"));
   MakeDirs(c.Dir + "\\out");
-  RunJoin(c, split.Self, {Browse(SpareDrive + "\\"), Reply(IDOK), Browse(c.Dir + "\\out")});
+  JoinCase(c, split.Self, {Browse(SpareDrive + "\\"), Reply(IDOK), Browse(c.Dir + "\\out")});
   CHECK_EQ(c.Code, 1);
   CHECK_EQ(AskedSummary(), "B M14 B");
   const Question *warning = FindAsked(Message, STR_SPACE_WARNING);
@@ -715,7 +714,7 @@ static void TargetExists() {
     WriteAll(c.Dir + "\\out\\c.txt", Bytes(7, 'c'));
     std::deque<Answer> script = {Browse(c.Dir + "\\out"), Reply(row.Reply)};
     if (row.SaveAs) script.push_back(SaveAsReply(*row.SaveAs ? c.Dir + "\\" + row.SaveAs : ""));
-    RunJoin(c, split.Self, script);
+    JoinCase(c, split.Self, script);
     CHECK_EQ(c.Code, row.Code);
     CHECK_EQ(AskedSummary(), row.SaveAs ? "B M15 S" : "B M15");
     CheckMessage(__LINE__, STR_TARGET_EXISTS, MB_YESNO | MB_ICONWARNING, &target);
@@ -742,7 +741,7 @@ static void TargetNotCreated() {
     Split split = MakeSplit(c.Dir + "\\src", "a.1.exe", Counted, "a<b>.txt", {100}, LongNames("a<b>.txt"));
     MakeDirs(c.Dir + "\\out");
     std::string target = c.Dir + "\\out\\a<b>.txt";
-    RunJoin(c, split.Self, {Browse(c.Dir + "\\out"), Reply(IDRETRY), Reply(IDCANCEL)});
+    JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), Reply(IDRETRY), Reply(IDCANCEL)});
     CHECK_EQ(c.Code, 5);
     CHECK_EQ(AskedSummary(), "B M7 M7");
     CheckMessage(__LINE__, STR_TARGET_OPEN_FAILED, MB_RETRYCANCEL | MB_ICONERROR, &target);
@@ -758,7 +757,7 @@ static void TargetNotCreated() {
     std::string out = c.Dir + "\\" + std::string(60, 'o');
     MakeDirs(out);
     std::string target = out + "\\" + name;
-    RunJoin(c, split.Self, {Browse(out), Reply(IDCANCEL)});
+    JoinCase(c, split.Self, {Browse(out), Reply(IDCANCEL)});
     CHECK_EQ(c.Code, 5);
     CHECK_EQ(AskedSummary(), "B M7");
     CheckMessage(__LINE__, STR_TARGET_OPEN_FAILED, MB_RETRYCANCEL | MB_ICONERROR, &target);
@@ -776,7 +775,7 @@ static void TargetNotCreated() {
     browse.After = [out]() { RemoveDirectoryA(out.c_str()); };
     Answer retry = Reply(IDRETRY);
     retry.Before = [out](HWND) { MakeDirs(out); };
-    RunJoin(c, split.Self, {browse, retry});
+    JoinCase(c, split.Self, {browse, retry});
     CHECK_EQ(c.Code, 1);
     CHECK_EQ(AskedSummary(), "B M7");
     CheckFiles(c, out + "\\a.txt", &split.Data);
@@ -822,13 +821,13 @@ static void PieceHeaderFields() {
     MakeDirs(c.Dir + "\\out");
     std::string target = c.Dir + "\\out\\report.doc";
     if (row.Accepted) {
-      RunJoin(c, split.Self, {Browse(c.Dir + "\\out")});
+      JoinCase(c, split.Self, {Browse(c.Dir + "\\out")});
       CHECK_EQ(c.Code, 1);
       CHECK_EQ(AskedSummary(), "B");
       CheckFiles(c, target, &split.Data);
       continue;
     }
-    RunJoin(c, split.Self, {Browse(c.Dir + "\\out"), PromptReply(IDCANCEL)});
+    JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), PromptReply(IDCANCEL)});
     CHECK_EQ(c.Code, 6);
     CHECK_EQ(AskedSummary(), "B P2");
     if (const Question *p = FindAsked(Prompt)) {
@@ -848,7 +847,7 @@ static void PieceHeaderFields() {
   file[1 + 15 - 1] = 0x55;
   WriteAll(split.Pieces[1], file);
   MakeDirs(c.Dir + "\\out");
-  RunJoin(c, split.Self, {Browse(c.Dir + "\\out")});
+  JoinCase(c, split.Self, {Browse(c.Dir + "\\out")});
   CHECK_EQ(c.Code, 1);
   CHECK_EQ(AskedSummary(), "B");
   CheckFiles(c, c.Dir + "\\out\\r", &split.Data);
@@ -867,7 +866,7 @@ static void PromptAnswers() {
     MoveFileA(split.Pieces[1].c_str(), moved.c_str());
     std::string wrong = c.Dir + "\\elsewhere\\nothing.bin";
     MakeDirs(c.Dir + "\\out");
-    RunJoin(c, split.Self, {Browse(c.Dir + "\\out"), PromptReply(IDOK, wrong), PromptReply(IDOK, moved)});
+    JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), PromptReply(IDOK, wrong), PromptReply(IDOK, moved)});
     CHECK_EQ(c.Code, 1);
     CHECK_EQ(AskedSummary(), "B P2 P2");
     if (Asked.size() == 3) {
@@ -885,7 +884,7 @@ static void PromptAnswers() {
     MakeDirs(c.Dir + "\\out");
     // The worker's current directory is the chosen folder: the relative name opens there.
     MoveFileA(split.Pieces[1].c_str(), (c.Dir + "\\out\\p2.bin").c_str());
-    RunJoin(c, split.Self, {Browse(c.Dir + "\\out"), PromptReply(IDOK, "p2.bin"), PromptReply(IDCANCEL)});
+    JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), PromptReply(IDOK, "p2.bin"), PromptReply(IDCANCEL)});
     CHECK_EQ(c.Code, 6);
     CHECK_EQ(AskedSummary(), "B P2 P3");
     if (Asked.size() == 3) CHECK_EQ(Asked[2].Status1, Format(STR_JOINING_PIECE, "p2.bin"));
@@ -899,7 +898,7 @@ static void PromptAnswers() {
     Split split = MakeSplit(c.Dir + "\\src", "a.txt.1.exe", Counted, "a.txt", {2000, 1500}, LongNames("a.txt"));
     DeleteFileA(split.Pieces[1].c_str());
     MakeDirs(c.Dir + "\\out");
-    RunJoin(c, split.Self, {Browse(c.Dir + "\\out"), PromptReply(-1)});
+    JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), PromptReply(-1)});
     CHECK_EQ(c.Code, 1);
     CHECK_EQ(AskedSummary(), "B P2");
     CheckNothingCreated(c);
@@ -913,7 +912,7 @@ static void PromptAnswers() {
     std::string src = c.Dir + "\\" + std::string(90, 's');
     Split split = MakeSplit(src, "s.1.exe", Counted, name, {100, 100}, [](int n) { return "p" + std::to_string(n); });
     MakeDirs(c.Dir + "\\out");
-    RunJoin(c, split.Self, {Browse(c.Dir + "\\out"), PromptReply(IDOK, split.Pieces[1])});
+    JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), PromptReply(IDOK, split.Pieces[1])});
     CHECK_EQ(c.Code, 1);
     CHECK_EQ(AskedSummary(), "B P2");
     if (const Question *p = FindAsked(Prompt)) CHECK_EQ(p->Path, "");
@@ -961,7 +960,7 @@ static void ReadErrors() {
     std::deque<Answer> script = {Browse(c.Dir + "\\out")};
     if (piece == 1) script.push_back(PromptReply(IDOK, pipe));
     script.push_back(Reply(IDOK));
-    RunJoin(c, piece == 0 ? pipe : split.Self, script);
+    JoinCase(c, piece == 0 ? pipe : split.Self, script);
     if (WaitForSingleObject(server, 5000) != WAIT_OBJECT_0) Fail(__LINE__, "pipe not served");
     CloseHandle(server);
     CHECK_EQ(c.Code, 1);
@@ -988,7 +987,7 @@ static void WriteError() {
   // The header claims little, so the free-space test passes; the data does not fit.
   Split split = MakeSplit(c.Dir + "\\src", "w.bin.1.exe", Counted, "w.bin", {200000, 500000}, LongNames("w.bin"), 1000);
   std::string target = SpareDrive + "\\w.bin";
-  RunJoin(c, split.Self, {Browse(SpareDrive + "\\"), Reply(IDOK)});
+  JoinCase(c, split.Self, {Browse(SpareDrive + "\\"), Reply(IDOK)});
   CHECK_EQ(c.Code, 1);
   CHECK_EQ(AskedSummary(), "B M9");
   CheckMessage(__LINE__, STR_WRITE_FAILED, MB_ICONERROR, &target);
@@ -1007,7 +1006,7 @@ static void WrongSize() {
     Split split = MakeSplit(c.Dir + "\\src", "a.txt.1.exe", Counted, "a.txt", {1500, 1500}, LongNames("a.txt"), row.Total);
     MakeDirs(c.Dir + "\\out");
     std::string target = c.Dir + "\\out\\a.txt";
-    RunJoin(c, split.Self, {Browse(c.Dir + "\\out"), Reply(IDOK)});
+    JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), Reply(IDOK)});
     CHECK_EQ(c.Code, 1);
     CHECK_EQ(AskedSummary(), "B M20");
     CheckMessage(__LINE__, STR_WRONG_SIZE, MB_ICONERROR, &target);
@@ -1019,7 +1018,7 @@ static void WrongSize() {
   Case c = NewCase(CaseName);
   Split split = MakeSplit(c.Dir + "\\src", "a.txt.1.exe", SizeBounded, "a.txt", {1500, 1500}, LongNames("a.txt"), 2000);
   MakeDirs(c.Dir + "\\out");
-  RunJoin(c, split.Self, {Browse(c.Dir + "\\out"), PromptReply(IDCANCEL)});
+  JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), PromptReply(IDCANCEL)});
   CHECK_EQ(c.Code, 6);
   CHECK_EQ(AskedSummary(), "B P3");
   CheckNothingCreated(c);
@@ -1079,7 +1078,7 @@ static void CancelInputs() {
       Sleep(50);
       stayed = IsWindow(dialog) && IsWindowVisible(dialog);
     };
-    RunJoin(c, split.Self, {Browse(c.Dir + "\\out"), prompt});
+    JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), prompt});
     CHECK(AbortRequested == 1);
     CHECK(stayed);
     CHECK_EQ(c.Code, 1);
@@ -1098,7 +1097,7 @@ static void CancelNotificationIgnored() {
   browse.Before = [](HWND dialog) {
     SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_SETFOCUS), (LPARAM)GetDlgItem(dialog, IDCANCEL));
   };
-  RunJoin(c, split.Self, {browse});
+  JoinCase(c, split.Self, {browse});
   CHECK(AbortRequested == 0);
   CHECK_EQ(c.Code, 1);
   CheckFiles(c, c.Dir + "\\out\\a.txt", &split.Data);
@@ -1133,7 +1132,7 @@ static void CancelDuringCopy() {
   MakeDirs(c.Dir + "\\out");
   Watch watch = {GetCurrentThreadId(), -1};
   HANDLE watcher = CreateThread(NULL, 0, WatchAndCancel, &watch, 0, NULL);
-  RunJoin(c, split.Self, {Browse(c.Dir + "\\out")});
+  JoinCase(c, split.Self, {Browse(c.Dir + "\\out")});
   WaitForSingleObject(watcher, 10000);
   CloseHandle(watcher);
   CHECK(watch.Clicked >= 100);
@@ -1150,7 +1149,7 @@ static void CancelBeforeCopy() {
   MakeDirs(c.Dir + "\\out");
   Answer browse = Browse(c.Dir + "\\out");
   browse.Before = [](HWND dialog) { SendMessageA(dialog, WM_COMMAND, IDCANCEL, 0); };
-  RunJoin(c, split.Self, {browse});
+  JoinCase(c, split.Self, {browse});
   CHECK_EQ(c.Code, 1);
   CHECK_EQ(AskedSummary(), "B");
   CheckNothingCreated(c);
@@ -1186,7 +1185,7 @@ static void ShortSelfPath() {
   GetShortPathNameA(split.Self.c_str(), shortPath, MAX_PATH);
   CHECK(std::string(shortPath).find('~') != std::string::npos);
   MakeDirs(c.Dir + "\\out");
-  RunJoin(c, shortPath, {Browse(c.Dir + "\\out")});
+  JoinCase(c, shortPath, {Browse(c.Dir + "\\out")});
   CHECK_EQ(c.Code, 1);
   CHECK_EQ(AskedSummary(), "B");
   CheckFiles(c, c.Dir + "\\out\\report.doc", &split.Data);
@@ -1203,7 +1202,7 @@ static void ThreadStartFails() {
   Split split = MakeSplit(c.Dir, "a.txt.1.exe", Counted, "a.txt", {100, 100}, LongNames("a.txt"));
   HANDLE (*saved)(LPTHREAD_START_ROUTINE, void *) = StartWorkerThread;
   StartWorkerThread = NoThread;
-  RunJoin(c, split.Self, {});
+  JoinCase(c, split.Self, {});
   StartWorkerThread = saved;
   CHECK_EQ(c.Code, 1);
   CHECK_EQ(AskedSummary(), "");
@@ -1225,6 +1224,7 @@ int main(int argc, char **argv) {
   }
   Instance = GetModuleHandleA(NULL);
   GetModuleFileNameA(NULL, ModulePath, MAX_PATH);
+  JoinQuestions.PromptForPiece = OpenPieceMissingPrompt;
   if (!joinPath.empty()) {
     // One join with the real dialogs, for a driver outside; the exit code is the end code.
     char directory[MAX_PATH];

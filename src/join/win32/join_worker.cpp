@@ -6,8 +6,9 @@
 
 #include <commctrl.h>
 
+#include "format_win32.h"
 #include "naming.h"
-#include "stub.h"
+#include "stub_state.h"
 
 HANDLE TargetFile = INVALID_HANDLE_VALUE;
 char BrowseStartFolder[MAX_PATH];
@@ -24,15 +25,12 @@ static BOOL RealGetSaveFileName(OPENFILENAMEA *info) {
   return GetSaveFileNameA(info);
 }
 
-static INT_PTR RealPromptForPiece(HWND owner, PieceMissingParam *param) {
-  return DialogBoxParamA(Instance, LocalDialogId(DLG_PIECE_MISSING), owner, PieceMissingDlgBoxProc, (LPARAM)param);
-}
-
-JoinQuestionTable JoinQuestions = {RealMessageBox, RealBrowseForFolder, RealGetSaveFileName, RealPromptForPiece};
+// The prompt is a dialog of the front end, which fills in its entry.
+JoinQuestionTable JoinQuestions = {RealMessageBox, RealBrowseForFolder, RealGetSaveFileName, NULL};
 
 // Every end code of the joining dialog.
 enum {
-  EndJoined = 1,        // also every error reported by a message, and Cancel during the copy
+  EndFinishedOrStopped = 1,  // all copied, or stopped after a message, a Cancel during the copy or a failed prompt
   EndBrowserCancelled = 3,
   EndSaveAsCancelled = 4,
   EndTargetCancelled = 5,
@@ -40,50 +38,6 @@ enum {
 };
 
 static const UINT CopyBlock = 1024;
-
-static uint32_t ReadFromHandle(void *context, void *buffer, uint32_t length) {
-  DWORD got = 0;
-  ReadFile((HANDLE)context, buffer, length, &got, NULL);
-  return got;
-}
-
-ByteReader HandleReader(HANDLE file) {
-  ByteReader reader = {file, ReadFromHandle};
-  return reader;
-}
-
-DWORD OwnImageSize() {
-  DWORD size = 0;
-  HRSRC info = FindResourceA(Instance, "ExecSize", (LPCSTR)RT_RCDATA);
-  if (!info) return 0;
-  HGLOBAL data = LoadResource(Instance, info);
-  const BYTE *bytes = (const BYTE *)LockResource(data);
-  if (bytes && SizeofResource(Instance, info) >= 4)
-    size = bytes[0] | (DWORD)bytes[1] << 8 | (DWORD)bytes[2] << 16 | (DWORD)bytes[3] << 24;
-  FreeResource(data);
-  return size;
-}
-
-// The name as stored on disk, not the shell's display text: the display text
-// may hide a known extension (so the long scheme would never be seen) and
-// shows special folders under localised names that do not exist on disk.
-bool ShellDisplayName(void *, const char *path, char *out) {
-  int length = lstrlenA(path);
-  if (length == 0 || path[length - 1] == '\\' || path[length - 1] == ':') return false;
-  int separators = 0;
-  for (const char *p = path; *p; ++p) {
-    if (*p == '*' || *p == '?') return false;  // never let a pattern match some other file
-    if (*p == '\\') ++separators;
-  }
-  // \\server and \\server\share are roots: nothing to look up.
-  if (path[0] == '\\' && path[1] == '\\' && separators <= 3) return false;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(path, &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
-  lstrcpynA(out, found.cFileName, PathCapacity);
-  return true;
-}
 
 int CALLBACK BrowseFolderCallback(HWND browser, UINT message, LPARAM lParam, LPARAM lpData) {
   if (message == BFFM_INITIALIZED)
@@ -140,11 +94,11 @@ static void CloseAndDeleteTarget(const char *keptTarget) {
 }
 
 // The join itself; returns the end code.
-static INT_PTR RunJoin(char *selfPath, HWND dialog) {
+static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
   HANDLE self = CreateFileA(selfPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
   if (self == INVALID_HANDLE_VALUE) {
     ShowError(dialog, STR_SELF_OPEN_FAILED, MB_ICONERROR, NULL);
-    return EndJoined;
+    return EndFinishedOrStopped;
   }
 
   PayloadHeader header;
@@ -153,7 +107,7 @@ static INT_PTR RunJoin(char *selfPath, HWND dialog) {
     // Also a Name that is no plain file name: it could place the target outside the chosen folder.
     ShowError(dialog, STR_CORRUPTED, MB_ICONERROR, NULL);
     CloseHandle(self);
-    return EndJoined;
+    return EndFinishedOrStopped;
   }
 
   // The bar counts KiB in 32 bits, so it stays true for files of 64 MiB and more.
@@ -281,11 +235,11 @@ static INT_PTR RunJoin(char *selfPath, HWND dialog) {
           CloseHandle(piece);
         }
         PieceMissingParam param = {piecePath, (INT32)(index + 1)};
-        INT_PTR answer = JoinQuestions.PromptForPiece(dialog, &param);
+        INT_PTR answer = JoinQuestions.PromptForPiece ? JoinQuestions.PromptForPiece(dialog, &param) : -1;
         if (answer == IDOK) continue;
         // Cancel, or a prompt that could not open: no incomplete file stays behind.
         CloseAndDeleteTarget(keptTarget);
-        return answer == IDCANCEL ? EndPromptCancelled : EndJoined;
+        return answer == IDCANCEL ? EndPromptCancelled : EndFinishedOrStopped;
       }
     }
 
@@ -327,9 +281,9 @@ static INT_PTR RunJoin(char *selfPath, HWND dialog) {
     stop = true;
   }
   if (stop) DeleteFileA(keptTarget);
-  return EndJoined;
+  return EndFinishedOrStopped;
 }
 
 void UnSplitFile(char *selfPath, HWND dialog) {
-  EndDialog(dialog, RunJoin(selfPath, dialog));
+  EndDialog(dialog, JoinPieces(selfPath, dialog));
 }

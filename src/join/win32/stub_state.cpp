@@ -1,4 +1,4 @@
-#include "stub.h"
+#include "stub_state.h"
 
 HINSTANCE Instance;
 UINT LanguageBase;

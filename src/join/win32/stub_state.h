@@ -1,8 +1,8 @@
 // Process-wide state and helpers of the stub, shared by start-up, the
 // dialogs and the join worker. Written before the worker thread exists and
 // only read afterwards, except AbortRequested, which AbortLock guards.
-#ifndef MENDREL_STUB_H
-#define MENDREL_STUB_H
+#ifndef MENDREL_STUB_STATE_H
+#define MENDREL_STUB_STATE_H
 
 #include <windows.h>
 
@@ -20,8 +20,5 @@ int LoadLocalString(UINT offset, char *buffer, int size);
 
 // Dialog resource id LanguageBase + offset, formed in 16 bits.
 LPCSTR LocalDialogId(UINT offset);
-
-// Runs the joining dialog on path; returns 0 (the end code is the worker's affair).
-INT_PTR ShowJoiningDialog(const char *path);
 
 #endif

@@ -1,0 +1,21 @@
+# Fails when the join engine (src/join) includes a header of the dialogs
+# (src/ui): dependencies run one way, src/ui -> src/join/win32 -> src/join.
+# Run with -DSOURCE_DIR=<checkout>.
+cmake_policy(SET CMP0057 NEW)
+file(GLOB ui_headers RELATIVE ${SOURCE_DIR}/src/ui ${SOURCE_DIR}/src/ui/*.h)
+file(GLOB_RECURSE join_sources ${SOURCE_DIR}/src/join/*.h ${SOURCE_DIR}/src/join/*.cpp)
+set(offences "")
+foreach(source ${join_sources})
+  file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*" "\\1" included "${line}")
+    get_filename_component(included_name "${included}" NAME)
+    if(included MATCHES "(^|/)ui/" OR included_name IN_LIST ui_headers)
+      list(APPEND offences "${source}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+if(offences)
+  list(JOIN offences "\n  " text)
+  message(FATAL_ERROR "src/join must not include anything from src/ui:\n  ${text}")
+endif()

@@ -1,0 +1,49 @@
+#include "format_win32.h"
+
+#include "naming.h"
+#include "stub_state.h"
+
+static uint32_t ReadFromHandle(void *context, void *buffer, uint32_t length) {
+  DWORD got = 0;
+  ReadFile((HANDLE)context, buffer, length, &got, NULL);
+  return got;
+}
+
+ByteReader HandleReader(HANDLE file) {
+  ByteReader reader = {file, ReadFromHandle};
+  return reader;
+}
+
+DWORD OwnImageSize() {
+  DWORD size = 0;
+  HRSRC info = FindResourceA(Instance, "ExecSize", (LPCSTR)RT_RCDATA);
+  if (!info) return 0;
+  HGLOBAL data = LoadResource(Instance, info);
+  const BYTE *bytes = (const BYTE *)LockResource(data);
+  if (bytes && SizeofResource(Instance, info) >= 4)
+    size = bytes[0] | (DWORD)bytes[1] << 8 | (DWORD)bytes[2] << 16 | (DWORD)bytes[3] << 24;
+  FreeResource(data);
+  return size;
+}
+
+// The name as stored on disk, not the shell's display text: the display text
+// may hide a known extension (so the long scheme would never be seen) and
+// shows special folders under localised names that do not exist on disk.
+bool ShellDisplayName(void *, const char *path, char *out) {
+  int length = lstrlenA(path);
+  if (length == 0 || path[length - 1] == '\\' || path[length - 1] == ':') return false;
+  int separators = 0;
+  for (const char *p = path; *p; ++p) {
+    if (*p == '*' || *p == '?') return false;  // never let a pattern match some other file
+    if (*p == '\\') ++separators;
+  }
+  // \\server and \\server\share are roots: nothing to look up.
+  if (path[0] == '\\' && path[1] == '\\' && separators <= 3) return false;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  lstrcpynA(out, found.cFileName, PathCapacity);
+  return true;
+}
+

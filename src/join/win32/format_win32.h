@@ -1,0 +1,19 @@
+// The portable format and naming code, bound to Win32 files and resources.
+#ifndef MENDREL_FORMAT_WIN32_H
+#define MENDREL_FORMAT_WIN32_H
+
+#include <windows.h>
+
+#include "payload.h"
+
+// A ByteReader over an open Win32 file; the caller keeps the handle.
+ByteReader HandleReader(HANDLE file);
+
+// Length of the program image, from the program's "ExecSize" resource.
+DWORD OwnImageSize();
+
+// Long name of path's last component as stored on disk; false for a drive or
+// share root, or when the file cannot be found.
+bool ShellDisplayName(void *context, const char *path, char *out);
+
+#endif
