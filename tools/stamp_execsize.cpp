@@ -1,6 +1,7 @@
 // stamp_execsize FILE: writes FILE's own length into its RCDATA resource
 // "EXECSIZE" (4 bytes, little-endian), found through the PE resource
-// directory. Nothing else in the file changes; a stamped file stays as it is.
+// directory, and sets the PE checksum to match. Nothing else in the file
+// changes; a stamped file stays as it is.
 #include <stdio.h>
 #include <stdlib.h>
 #include <errno.h>
@@ -43,10 +44,26 @@ int main(int argc, char **argv) {
     fclose(f);
     return 1;
   }
+  uint32_t checksumOffset = 0;
+  result = PeFindChecksumField(PeSourceFromMemory(&memory), &checksumOffset);
+  if (result != PeOk || (checksumOffset < where.FileOffset + 4 && where.FileOffset < checksumOffset + 4)) {
+    fprintf(stderr, "stamp_execsize: %s: no PE checksum field apart from the stamp\n", path);
+    fclose(f);
+    return 1;
+  }
   uint32_t size = (uint32_t)image.size();
   uint8_t value[4] = {(uint8_t)size, (uint8_t)(size >> 8), (uint8_t)(size >> 16), (uint8_t)(size >> 24)};
-  if (memcmp(&image[where.FileOffset], value, 4) != 0) {
-    if (fseek(f, (long)where.FileOffset, SEEK_SET) != 0 || fwrite(value, 1, 4, f) != 4 || fflush(f) != 0) {
+  memcpy(&image[where.FileOffset], value, 4);
+  // The stamp changes the file, so the linker's checksum goes stale: some
+  // scanners flag a wrong one.
+  uint32_t sum = PeComputeChecksum(image.data(), image.size(), checksumOffset);
+  uint8_t checksum[4] = {(uint8_t)sum, (uint8_t)(sum >> 8), (uint8_t)(sum >> 16), (uint8_t)(sum >> 24)};
+  const struct {
+    uint32_t Offset;
+    const uint8_t *Bytes;
+  } writes[] = {{where.FileOffset, value}, {checksumOffset, checksum}};
+  for (const auto &w : writes) {
+    if (fseek(f, (long)w.Offset, SEEK_SET) != 0 || fwrite(w.Bytes, 1, 4, f) != 4 || fflush(f) != 0) {
       fprintf(stderr, "stamp_execsize: %s: cannot write the stamp: %s\n", path, strerror(errno));
       fclose(f);
       return 1;
@@ -56,6 +73,6 @@ int main(int argc, char **argv) {
     fprintf(stderr, "stamp_execsize: %s: cannot close: %s\n", path, strerror(errno));
     return 1;
   }
-  printf("%s: ExecSize %u at file offset %u\n", path, (unsigned)size, (unsigned)where.FileOffset);
+  printf("%s: ExecSize %u at file offset %u, checksum 0x%08X\n", path, (unsigned)size, (unsigned)where.FileOffset, (unsigned)sum);
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "ansi_text.h"
+
 namespace {
 
 // Bounded text builder over a PathCapacity buffer: appends that would not
@@ -54,17 +56,19 @@ void CopyBounded(char *out, const char *s) {
   out[n] = '\0';
 }
 
+// The first backslash at or after from (a whole character), or end.
 int FindEnd(const char *path, int from, int end) {
-  while (from < end && path[from] != '\\') from++;
-  return from;
+  while (from < end && path[from] != '\\') from = (int)(NextAnsiChar(path + from) - path);
+  return from < end ? from : end;
 }
 
 }  // namespace
 
 void BuildPiecesFolder(const char *selfPath, ShellDisplayNameFn displayName, void *context, PieceNaming *naming) {
   int pathLength = (int)strnlen(selfPath, PathCapacity - 1);
-  int end = pathLength;
-  while (end > 0 && selfPath[end - 1] != '\\') end--;
+  int end = 0;
+  for (int i = 0; i < pathLength; i = (int)(NextAnsiChar(selfPath + i) - selfPath))
+    if (selfPath[i] == '\\') end = i + 1;
   // end now stands just behind the last backslash; the folder is before it.
   int dirLength = end > 0 ? end - 1 : 0;
 
@@ -127,7 +131,7 @@ void DetectNamingScheme(const char *selfDisplayName, const char *headerName, Pie
     CopyBounded(naming->Base, headerName);
   } else {
     CopyBounded(naming->Base, selfDisplayName);
-    char *tilde = strrchr(naming->Base, '~');
+    char *tilde = (char *)FindLastAnsiChar(naming->Base, '~');
     if (tilde) *tilde = '\0';
   }
 }
@@ -170,6 +174,6 @@ bool FormatPiecePath(const PieceNaming &naming, uint32_t n, char *piecePath) {
 }
 
 const char *PieceFileName(const char *piecePath) {
-  const char *slash = strrchr(piecePath, '\\');
+  const char *slash = FindLastAnsiChar(piecePath, '\\');
   return slash ? slash + 1 : piecePath;
 }

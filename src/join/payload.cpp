@@ -1,5 +1,7 @@
 #include "payload.h"
 
+#include "ansi_text.h"
+
 #include <string.h>
 
 namespace {
@@ -53,7 +55,7 @@ uint32_t MemoryRead(void *context, void *buffer, uint32_t length) {
 
 bool IsPlainFileName(const char *name) {
   if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-  for (const char *p = name; *p; p++) {
+  for (const char *p = name; *p; p = NextAnsiChar(p)) {
     if (*p == '\\' || *p == '/' || *p == ':') return false;
   }
   return true;

@@ -139,6 +139,32 @@ PeResult PeFindRcData(const PeSource &source, const char *name, PeResourceLocati
   return PeOk;
 }
 
+PeResult PeFindChecksumField(const PeSource &source, uint32_t *offset) {
+  FieldReader r = {&source, false};
+  if (ReadU16(r, 0) != 0x5A4D || r.Failed) return PeNotPe;  // "MZ"
+  uint32_t pe = ReadU32(r, 0x3C);
+  if (r.Failed || ReadU32(r, pe) != 0x00004550 || r.Failed) return PeNotPe;  // "PE\0\0"
+  uint32_t optional = pe + 24;
+  uint16_t magic = ReadU16(r, optional);
+  ReadU32(r, optional + 64);  // the field itself must lie inside the file
+  if (r.Failed || (magic != 0x10B && magic != 0x20B) || optional < pe) return PeNotPe;
+  *offset = optional + 64;
+  return PeOk;
+}
+
+uint32_t PeComputeChecksum(const uint8_t *image, size_t size, uint32_t checksumOffset) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < size; i += 2) {
+    if (i >= checksumOffset && i < (size_t)checksumOffset + 4) continue;
+    uint32_t word = image[i];
+    if (i + 1 < size) word |= (uint32_t)image[i + 1] << 8;
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return sum + (uint32_t)size;
+}
+
 const char *PeResultText(PeResult result) {
   switch (result) {
     case PeOk: return "found";

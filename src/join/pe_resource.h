@@ -33,6 +33,13 @@ PeResult PeFindRcData(const PeSource &source, const char *name, PeResourceLocati
 
 const char *PeResultText(PeResult result);
 
+// File offset of the optional header's CheckSum field (PE32 and PE32+ alike).
+PeResult PeFindChecksumField(const PeSource &source, uint32_t *offset);
+
+// The image checksum as Windows computes it (16-bit sums with carries folded,
+// plus the file length), with the four bytes at checksumOffset taken as zero.
+uint32_t PeComputeChecksum(const uint8_t *image, size_t size, uint32_t checksumOffset);
+
 // A PeSource over a buffer in memory; the buffer must outlive the source.
 struct PeMemory {
   const uint8_t *Data;

@@ -4,6 +4,7 @@
 #include "dialogs.h"
 
 #include <commctrl.h>
+#include <objbase.h>
 
 
 static HANDLE CreateWorkerThread(LPTHREAD_START_ROUTINE start, void *param) {
@@ -15,7 +16,11 @@ HANDLE (*StartWorkerThread)(LPTHREAD_START_ROUTINE start, void *param) = CreateW
 
 DWORD WINAPI UnSplitThreadProc(LPVOID param) {
   UnSplitThreadParam *record = (UnSplitThreadParam *)param;
+  // The folder browser and the file dialogs run on this thread, and the
+  // shell's extensions inside them need an apartment here.
+  HRESULT com = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
   UnSplitFile(record->SelfPath, record->Dialog);
+  if (SUCCEEDED(com)) CoUninitialize();
   HeapFree(GetProcessHeap(), 0, record);
   return 0;
 }

@@ -4,7 +4,8 @@
 - the PE kind matches the architecture (PE32 for i686, PE32+ for x86_64);
 - the subsystem is Windows GUI;
 - it imports only system DLLs (no MinGW runtime DLL);
-- its EXECSIZE resource holds its own length;
+- its EXECSIZE resource holds its own length, and its PE checksum is right;
+- it carries an application manifest that asks for asInvoker (so does mendrel.exe);
 - stamping again changes no byte; a file that is not PE, or a PE without the
   resource, is refused with a message and a non-zero exit.
 """
@@ -17,9 +18,79 @@ import subprocess
 import sys
 
 ALLOWED = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "comdlg32.dll",
-           "advapi32.dll", "comctl32.dll", "msvcrt.dll"}
+           "advapi32.dll", "comctl32.dll", "ole32.dll", "msvcrt.dll"}
 
 failures = []
+
+
+def pe_checksum(data, field):
+    """The image checksum as Windows computes it, the field itself taken as zero."""
+    total = 0
+    padded = data + b"\0" if len(data) % 2 else data
+    for i in range(0, len(padded), 2):
+        if field <= i < field + 4:
+            continue
+        total += padded[i] | padded[i + 1] << 8
+        total = (total & 0xFFFF) + (total >> 16)
+    total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(data)) & 0xFFFFFFFF
+
+
+def checksum_field(data):
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    return pe + 24 + 64
+
+
+def manifest(data):
+    """The bytes of resource type 24 (RT_MANIFEST), id 1, or None."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count, = struct.unpack_from("<H", data, pe + 6)
+    opt_size, = struct.unpack_from("<H", data, pe + 20)
+    opt = pe + 24
+    magic, = struct.unpack_from("<H", data, opt)
+    dirs = opt + (96 if magic == 0x10B else 112)
+    rsrc_rva, = struct.unpack_from("<I", data, dirs + 2 * 8)
+    sections = []
+    for k in range(count):
+        at = opt + opt_size + 40 * k
+        vsize, va, rawsize, raw = struct.unpack_from("<IIII", data, at + 8)
+        sections.append((va, max(vsize, rawsize), raw))
+
+    def offset(rva):
+        for va, size, raw in sections:
+            if va <= rva < va + size:
+                return raw + rva - va
+        raise ValueError(f"RVA {rva:#x} outside every section")
+
+    base = offset(rsrc_rva)
+
+    def entry(directory, wanted):
+        named, ids = struct.unpack_from("<HH", data, directory + 12)
+        for k in range(named + ids):
+            ident, target = struct.unpack_from("<II", data, directory + 16 + 8 * k)
+            if wanted is None or (not ident & 0x80000000 and ident == wanted):
+                return target
+        return None
+
+    level = base
+    for wanted in (24, 1, None):
+        target = entry(level, wanted)
+        if target is None:
+            return None
+        level = base + (target & 0x7FFFFFFF)
+    rva, size = struct.unpack_from("<II", data, level)
+    return data[offset(rva):offset(rva) + size]
+
+
+def check_manifest(data, what):
+    text = manifest(data)
+    check(text is not None, f"{what} carries an application manifest (RT_MANIFEST 1)")
+    if text is not None:
+        text = text.decode("utf-8")
+        check(re.search(r'requestedExecutionLevel\s+level="asInvoker"\s+uiAccess="false"', text) is not None,
+              f"{what}'s manifest asks for asInvoker")
+        check("Microsoft.Windows.Common-Controls" not in text and "dpiAware" not in text,
+              f"{what}'s manifest asks for no Common Controls 6 and no DPI setting")
 
 
 def check(cond, what):
@@ -34,6 +105,7 @@ def main():
     ap.add_argument("--stamp", required=True)
     ap.add_argument("--arch", required=True)
     ap.add_argument("--work", required=True)
+    ap.add_argument("--tool", help="the Windows build of the mendrel tool, for its manifest")
     ap.add_argument("exe")
     a = ap.parse_args()
 
@@ -52,6 +124,11 @@ def main():
 
     data = open(a.exe, "rb").read()
     os.makedirs(a.work, exist_ok=True)
+    stored = struct.unpack_from("<I", data, checksum_field(data))[0]
+    check(stored == pe_checksum(data, checksum_field(data)), f"the PE checksum {stored:#x} is correct")
+    check_manifest(data, "the stub")
+    if a.tool:
+        check_manifest(open(a.tool, "rb").read(), "mendrel.exe")
 
     # The stamped value is found through the resource directory by the stamper;
     # here a copy is re-stamped and must come out identical.
@@ -71,7 +148,14 @@ def main():
         blank[off:off + 4] = b"\0\0\0\0"
         open(copy, "wb").write(blank)
         r = subprocess.run([a.stamp, copy], capture_output=True, text=True)
-        check(r.returncode == 0 and open(copy, "rb").read() == data, "stamping a fresh copy sets only the 4 bytes")
+        check(r.returncode == 0 and open(copy, "rb").read() == data, "stamping a fresh copy restores the file exactly")
+        # A stale checksum (as the linker leaves it once the stamp changes the file) is set right.
+        stale = bytearray(data)
+        stale[off:off + 4] = b"\0\0\0\0"
+        stale[checksum_field(data):checksum_field(data) + 4] = b"\x11\x22\x33\x44"
+        open(copy, "wb").write(stale)
+        r = subprocess.run([a.stamp, copy], capture_output=True, text=True)
+        check(r.returncode == 0 and open(copy, "rb").read() == data, "stamping sets the stamp and the checksum")
 
     notpe = os.path.join(a.work, "not-pe.exe")
     open(notpe, "wb").write(b"hello, this is not an executable\n" * 10)

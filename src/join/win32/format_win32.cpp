@@ -1,5 +1,6 @@
 #include "format_win32.h"
 
+#include "ansi_text.h"
 #include "naming.h"
 #include "stub_state.h"
 
@@ -30,10 +31,9 @@ DWORD OwnImageSize() {
 // may hide a known extension (so the long scheme would never be seen) and
 // shows special folders under localised names that do not exist on disk.
 bool ShellDisplayName(void *, const char *path, char *out) {
-  int length = lstrlenA(path);
-  if (length == 0 || path[length - 1] == '\\' || path[length - 1] == ':') return false;
+  if (!path[0] || EndsWithAnsiChar(path, '\\') || EndsWithAnsiChar(path, ':')) return false;
   int separators = 0;
-  for (const char *p = path; *p; ++p) {
+  for (const char *p = path; *p; p = NextAnsiChar(p)) {
     if (*p == '*' || *p == '?') return false;  // never let a pattern match some other file
     if (*p == '\\') ++separators;
   }
@@ -47,3 +47,6 @@ bool ShellDisplayName(void *, const char *path, char *out) {
   return true;
 }
 
+bool AnsiLeadByte(unsigned char byte) {
+  return IsDBCSLeadByte(byte) != FALSE;
+}

@@ -16,4 +16,7 @@ DWORD OwnImageSize();
 // share root, or when the file cannot be found.
 bool ShellDisplayName(void *context, const char *path, char *out);
 
+// The lead-byte test of the system's ANSI code page, for the core's searches.
+bool AnsiLeadByte(unsigned char byte);
+
 #endif

@@ -6,6 +6,7 @@
 
 #include <commctrl.h>
 
+#include "ansi_text.h"
 #include "format_win32.h"
 #include "naming.h"
 #include "stub_state.h"
@@ -93,6 +94,43 @@ static void CloseAndDeleteTarget(const char *keptTarget) {
   DeleteFileA(keptTarget);
 }
 
+// Opens target as TargetFile; on failure TargetFile is invalid and the error
+// is returned. An empty name, a name that Windows refuses, and a device
+// (by its name, or by what the handle turns out to be) count as an invalid
+// name: the join must never pour into NUL or a port, and nothing is left behind.
+static DWORD OpenTarget(const char *target, DWORD creation) {
+  TargetFile = INVALID_HANDLE_VALUE;
+  if (lstrlenA(target) >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;  // cannot be opened
+  const char *name = PieceFileName(target);
+  if (!name[0] || HasCharacterWindowsRefuses(name) || IsWindowsDeviceName(name)) return ERROR_INVALID_NAME;
+  TargetFile = CreateFileA(target, GENERIC_WRITE, 0, NULL, creation, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_ARCHIVE, NULL);
+  DWORD error = GetLastError();
+  if (TargetFile != INVALID_HANDLE_VALUE && GetFileType(TargetFile) != FILE_TYPE_DISK) {
+    CloseHandle(TargetFile);  // a device: closed, never deleted
+    TargetFile = INVALID_HANDLE_VALUE;
+    error = ERROR_INVALID_NAME;
+  }
+  return error;
+}
+
+// The save-as dialog, opened in the pieces' folder on target; false when cancelled.
+static bool AskTargetName(HWND dialog, const char *piecesFolder, char *target) {
+  SetCurrentDirectoryA(piecesFolder);
+  // An overlong path does not fit the dialog's buffer: offer its name alone.
+  if (lstrlenA(target) >= MAX_PATH) lstrcpynA(target, PieceFileName(target), MAX_PATH);
+  char title[128];
+  LoadLocalString(STR_JOINING_TITLE, title, sizeof title);
+  OPENFILENAMEA save;
+  ZeroMemory(&save, sizeof save);
+  save.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
+  save.hwndOwner = dialog;
+  save.lpstrFile = target;
+  save.nMaxFile = MAX_PATH;
+  save.lpstrTitle = title;
+  save.Flags = OFN_EXPLORER | OFN_NOREADONLYRETURN | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+  return JoinQuestions.GetSaveFileName(&save) != FALSE;
+}
+
 // The join itself; returns the end code.
 static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
   HANDLE self = CreateFileA(selfPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
@@ -148,10 +186,13 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
       continue;
     }
     SetCurrentDirectoryA(chosen);
-    // Bytes free to this user, in 64 bits; a failed query accepts the folder,
-    // and a real shortage then shows as a write error.
+    // Bytes free to this user on the chosen folder's own drive, in 64 bits;
+    // a failed query accepts the folder, and a real shortage then shows as
+    // a write error. A share's root must end in a backslash.
+    char root[MAX_PATH + 1];
+    wsprintfA(root, EndsWithAnsiChar(chosen, '\\') ? "%s" : "%s\\", chosen);
     ULARGE_INTEGER freeBytes;
-    bool accepted = !GetDiskFreeSpaceExA(NULL, &freeBytes, NULL, NULL) || freeBytes.QuadPart >= header.TotalSize;
+    bool accepted = !GetDiskFreeSpaceExA(root, &freeBytes, NULL, NULL) || freeBytes.QuadPart >= header.TotalSize;
     if (!accepted) {
       LoadLocalString(STR_SPACE_WARNING, title, sizeof title);
       ShowMessage(dialog, STR_SPACE_WARNING, title, STR_SPACE_CAPTION, MB_ICONWARNING | MB_OK);
@@ -162,8 +203,7 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
   }
 
   char target[MAX_PATH + 1 + 255 + 1];  // folder, backslash, Name
-  int folderLength = lstrlenA(chosen);
-  wsprintfA(target, folderLength && chosen[folderLength - 1] == '\\' ? "%s%s" : "%s\\%s", chosen, header.Name);
+  wsprintfA(target, EndsWithAnsiChar(chosen, '\\') ? "%s%s" : "%s\\%s", chosen, header.Name);
 
   char piecePath[MAX_PATH];
   if (!ShellDisplayName(NULL, selfPath, piecePath)) lstrcpynA(piecePath, PieceFileName(selfPath), MAX_PATH);
@@ -174,39 +214,30 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
   char keptTarget[MAX_PATH + 1];
   DWORD creation = CREATE_NEW;
   for (;;) {
-    DWORD error = ERROR_FILENAME_EXCED_RANGE;
-    TargetFile = INVALID_HANDLE_VALUE;
-    if (lstrlenA(target) < MAX_PATH) {  // a longer path cannot be opened
-      TargetFile = CreateFileA(target, GENERIC_WRITE, 0, NULL, creation, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_ARCHIVE, NULL);
-      error = GetLastError();
-    }
+    DWORD error = OpenTarget(target, creation);
     lstrcpynA(keptTarget, target, sizeof keptTarget);
     if (TargetFile != INVALID_HANDLE_VALUE) break;
+    bool askName = false;
     if (error == ERROR_FILE_EXISTS) {
       if (ShowError(dialog, STR_TARGET_EXISTS, MB_YESNO | MB_ICONWARNING, target) == IDYES) {
         creation = CREATE_ALWAYS;
         continue;
       }
-      SetCurrentDirectoryA(naming.Folder);
-      LoadLocalString(STR_JOINING_TITLE, title, sizeof title);
-      OPENFILENAMEA save;
-      ZeroMemory(&save, sizeof save);
-      save.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
-      save.hwndOwner = dialog;
-      save.lpstrFile = target;
-      save.nMaxFile = MAX_PATH;
-      save.lpstrTitle = title;
-      save.Flags = OFN_EXPLORER | OFN_NOREADONLYRETURN | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
-      if (!JoinQuestions.GetSaveFileName(&save)) {
+      askName = true;
+    } else {
+      if (ShowError(dialog, STR_TARGET_OPEN_FAILED, MB_RETRYCANCEL | MB_ICONERROR, target) == IDCANCEL) {
+        CloseHandle(self);
+        return EndTargetCancelled;
+      }
+      // The same name again can never succeed: Retry offers another one.
+      askName = error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_BAD_PATHNAME;
+    }
+    if (askName) {
+      if (!AskTargetName(dialog, naming.Folder, target)) {
         CloseHandle(self);
         return EndSaveAsCancelled;
       }
       creation = CREATE_ALWAYS;  // the dialog has confirmed an existing file
-      continue;
-    }
-    if (ShowError(dialog, STR_TARGET_OPEN_FAILED, MB_RETRYCANCEL | MB_ICONERROR, target) == IDCANCEL) {
-      CloseHandle(self);
-      return EndTargetCancelled;
     }
   }
 
@@ -285,5 +316,6 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
 }
 
 void UnSplitFile(char *selfPath, HWND dialog) {
+  SetLeadByteTest(AnsiLeadByte);
   EndDialog(dialog, JoinPieces(selfPath, dialog));
 }

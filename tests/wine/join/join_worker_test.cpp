@@ -29,6 +29,7 @@ static int Failures;
 static std::string CaseName;
 static std::string Root = "C:\\mendrel-join";
 static std::string SpareDrive;  // "M:" when the harness mapped one
+static std::string ReadOnlyDrive;  // a read-only file system holding a.txt
 
 static void Fail(int line, const std::string &what) {
   ++Failures;
@@ -281,6 +282,10 @@ static LPITEMIDLIST ItemOf(const std::string &path) {
 }
 
 static LPITEMIDLIST ScriptedBrowseForFolder(BROWSEINFOA *info) {
+  // The worker thread has its apartment before any shell dialog runs.
+  HRESULT com = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+  CHECK(com == S_FALSE);
+  if (SUCCEEDED(com)) CoUninitialize();
   Question q = Observe(Browser, info->hwndOwner);
   q.Text = info->lpszTitle;
   q.Path = BrowseStartFolder;
@@ -515,6 +520,19 @@ static void SuccessfulJoins() {
   CHECK_EQ(c.Code, 1);
   Bytes empty;
   CheckFiles(c, c.Dir + "\\out\\z", &empty);
+
+  // A count of 0 with a size above 0 can never give the file: reported, nothing left.
+  CaseName = "counted_zero_pieces_with_size";
+  {
+    Case c = NewCase(CaseName);
+    Split split = MakeSplit(c.Dir + "\\src", "z.1.exe", Counted, "z", {0}, LongNames("z"));
+    WriteAll(split.Self, Concat(OwnImage(), HeaderBytes(MakeHeader(Counted, "z", 100, 0), 1)));
+    MakeDirs(c.Dir + "\\out");
+    JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), Reply(IDOK)});
+    CHECK_EQ(c.Code, 1);
+    CHECK_EQ(AskedSummary(), "B M20");
+    CheckNothingCreated(c);
+  }
 }
 
 // The status lines, the progress and the browser's first question, seen when
@@ -733,17 +751,101 @@ static void TargetExists() {
   }
 }
 
-// The target cannot be created: Retry tries again, Cancel ends with 5.
+// A pipe server standing in for a device that no name check knows: it
+// records whether a client opened it.
+struct PipeDevice {
+  HANDLE Server;
+  std::string Path;
+  explicit PipeDevice(const std::string &name) : Path("\\\\.\\pipe\\" + name) {
+    Server = CreateNamedPipeA(Path.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE,
+                              1, 4096, 4096, 0, NULL);
+    CHECK(Server != INVALID_HANDLE_VALUE);
+  }
+  ~PipeDevice() { CloseHandle(Server); }
+  bool Opened() {
+    OVERLAPPED o = {};
+    o.hEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
+    BOOL connected = ConnectNamedPipe(Server, &o);
+    DWORD error = GetLastError();
+    CancelIo(Server);
+    CloseHandle(o.hEvent);
+    // A client that came and went leaves the pipe "no longer connected".
+    return !connected && (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA);
+  }
+};
+
+// The target cannot be created: Retry tries again, Cancel ends with 5. A
+// name that can never be created (a device, a refused character, nothing)
+// takes Retry to the save-as dialog instead, where another name is chosen.
 static void TargetNotCreated() {
-  CaseName = "target_invalid_name";
+  struct Row {
+    const char *Case;
+    const char *Name;
+  };
+  for (Row row : {Row{"target_invalid_name", "a<b>.txt"}, Row{"target_device_nul", "nul.txt"},
+                  Row{"target_device_aux", "AUX"}, Row{"target_device_port", "Com1.doc"},
+                  Row{"target_device_console", "CONOUT$"}, Row{"target_empty_name", ""}}) {
+    CaseName = row.Case;
+    Case c = NewCase(CaseName);
+    // One piece: "nul.txt.2.vrk" would itself name the device.
+    Split split = MakeSplit(c.Dir + "\\src", "a.1.exe", Counted, row.Name, {100}, LongNames(row.Name));
+    MakeDirs(c.Dir + "\\out");
+    std::string target = c.Dir + "\\out\\" + row.Name;
+    JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), Reply(IDRETRY), SaveAsReply(c.Dir + "\\out\\saved.bin")});
+    CHECK_EQ(c.Code, 1);
+    CHECK_EQ(AskedSummary(), "B M7 S");
+    CheckMessage(__LINE__, STR_TARGET_OPEN_FAILED, MB_RETRYCANCEL | MB_ICONERROR, &target);
+    if (const Question *save = FindAsked(SaveAs)) {
+      CHECK_EQ(save->Path, target);
+      CHECK_EQ(Lower(save->Directory), Lower(c.Dir + "\\src"));
+    }
+    CheckFiles(c, c.Dir + "\\out\\saved.bin", &split.Data);
+  }
+
+  CaseName = "target_invalid_name_cancel";
   {
     Case c = NewCase(CaseName);
-    Split split = MakeSplit(c.Dir + "\\src", "a.1.exe", Counted, "a<b>.txt", {100}, LongNames("a<b>.txt"));
+    Split split = MakeSplit(c.Dir + "\\src", "a.1.exe", Counted, "nul.txt", {100}, LongNames("nul.txt"));
     MakeDirs(c.Dir + "\\out");
-    std::string target = c.Dir + "\\out\\a<b>.txt";
-    JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), Reply(IDRETRY), Reply(IDCANCEL)});
+    JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), Reply(IDCANCEL)});
     CHECK_EQ(c.Code, 5);
-    CHECK_EQ(AskedSummary(), "B M7 M7");
+    CHECK_EQ(AskedSummary(), "B M7");
+    CheckNothingCreated(c);
+    JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), Reply(IDRETRY), SaveAsReply("")});
+    CHECK_EQ(c.Code, 4);
+    CHECK_EQ(AskedSummary(), "B M7 S");
+    CheckNothingCreated(c);
+  }
+
+  // A save-as answer that opens a device is closed, never written, and asked again.
+  CaseName = "target_save_as_device";
+  {
+    Case c = NewCase(CaseName);
+    Split split = MakeSplit(c.Dir + "\\src", "a.txt.1.exe", Counted, "a.txt", {100, 50}, LongNames("a.txt"));
+    MakeDirs(c.Dir + "\\out");
+    WriteAll(c.Dir + "\\out\\a.txt", Bytes(5, 'o'));
+    PipeDevice pipe("mendrel-target-" + std::to_string(GetCurrentProcessId()));
+    JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), Reply(IDNO), SaveAsReply(pipe.Path), Reply(IDRETRY),
+                             SaveAsReply(c.Dir + "\\out\\x|y"), Reply(IDRETRY), SaveAsReply(c.Dir + "\\out\\b.txt")});
+    CHECK_EQ(c.Code, 1);
+    CHECK_EQ(AskedSummary(), "B M15 S M7 S M7 S");
+    CHECK(pipe.Opened());  // it was opened, and found to be no disk file
+    CheckFiles(c, c.Dir + "\\out\\b.txt", &split.Data);
+  }
+
+  // Yes to the replace question, and the file cannot be replaced (a
+  // read-only file system): message 7, and the file stays as it was.
+  if (ReadOnlyDrive.empty()) {
+    Fail(__LINE__, "no read-only drive for target_replace_fails");
+  } else {
+    CaseName = "target_replace_fails";
+    Case c = NewCase(CaseName);
+    c.Roots.push_back(ReadOnlyDrive);
+    Split split = MakeSplit(c.Dir + "\\src", "a.txt.1.exe", Counted, "a.txt", {100, 50}, LongNames("a.txt"));
+    std::string target = ReadOnlyDrive + "\\a.txt";
+    JoinCase(c, split.Self, {Browse(ReadOnlyDrive + "\\"), Reply(IDYES), Reply(IDCANCEL)});
+    CHECK_EQ(c.Code, 5);
+    CHECK_EQ(AskedSummary(), "B M15 M7");
     CheckMessage(__LINE__, STR_TARGET_OPEN_FAILED, MB_RETRYCANCEL | MB_ICONERROR, &target);
     CheckNothingCreated(c);
   }
@@ -762,6 +864,12 @@ static void TargetNotCreated() {
     CHECK_EQ(AskedSummary(), "B M7");
     CheckMessage(__LINE__, STR_TARGET_OPEN_FAILED, MB_RETRYCANCEL | MB_ICONERROR, &target);
     CheckNothingCreated(c);
+    // Retry offers the save-as dialog with the name alone, which fits its buffer.
+    JoinCase(c, split.Self, {Browse(out), Reply(IDRETRY), SaveAsReply(out + "\\short.bin")});
+    CHECK_EQ(c.Code, 1);
+    CHECK_EQ(AskedSummary(), "B M7 S");
+    if (const Question *save = FindAsked(SaveAs)) CHECK_EQ(save->Path, name);
+    CheckFiles(c, out + "\\short.bin", &split.Data);
   }
 
   // The folder vanished after the choice; Retry once it is back succeeds.
@@ -1191,6 +1299,28 @@ static void ShortSelfPath() {
   CheckFiles(c, c.Dir + "\\out\\report.doc", &split.Data);
 }
 
+// Code page 932: names whose second byte is a backslash (katakana "so",
+// 0x83 0x5C) in the stored name, the pieces' folder and the chosen folder.
+static void DoubleByteNames() {
+  CaseName = "double_byte_names";
+  if (GetACP() != 932) {
+    Fail(__LINE__, "needs the Japanese ANSI code page 932 (run under LANG=ja_JP.UTF-8), got " + std::to_string(GetACP()));
+    return;
+  }
+  const std::string so = "\x83\x5C";
+  for (HeaderKind kind : {Counted, SizeBounded}) {
+    Case c = NewCase(CaseName + (kind == Counted ? "_counted" : "_sized"));
+    std::string name = so + ".txt";
+    Split split = MakeSplit(c.Dir + "\\" + so, name + ".1.exe", kind, name, {1500, 2048, 700}, LongNames(name));
+    std::string out = c.Dir + "\\out" + so;
+    MakeDirs(out);
+    JoinCase(c, split.Self, {Browse(out)});
+    CHECK_EQ(c.Code, 1);
+    CHECK_EQ(AskedSummary(), "B");
+    CheckFiles(c, out + "\\" + name, &split.Data);
+  }
+}
+
 static HANDLE NoThread(LPTHREAD_START_ROUTINE, void *) {
   return NULL;
 }
@@ -1215,6 +1345,8 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--spare-drive") && i + 1 < argc)
       SpareDrive = argv[++i];
+    else if (!strcmp(argv[i], "--readonly-drive") && i + 1 < argc)
+      ReadOnlyDrive = argv[++i];
     else if (!strcmp(argv[i], "--join") && i + 1 < argc)
       joinPath = argv[++i];
     else if (!strcmp(argv[i], "--language") && i + 1 < argc)
@@ -1254,10 +1386,11 @@ int main(int argc, char **argv) {
       {"header", PieceHeaderFields}, {"prompt", PromptAnswers}, {"read", ReadErrors},
       {"write", WriteError}, {"size", WrongSize}, {"cancel", CancelInputs}, {"notify", CancelNotificationIgnored},
       {"copycancel", CancelDuringCopy}, {"earlycancel", CancelBeforeCopy}, {"names", DisplayNames},
-      {"shortpath", ShortSelfPath}, {"thread", ThreadStartFails},
+      {"shortpath", ShortSelfPath}, {"thread", ThreadStartFails}, {"dbcs", DoubleByteNames},
   };
   for (auto &entry : cases) {
-    if (!only.empty() && only != entry.Name) continue;
+    // The double-byte case needs its own locale: it runs only when named.
+    if (only.empty() ? entry.Run == DoubleByteNames : only != entry.Name) continue;
     int before = Failures;
     DWORD start = GetTickCount();
     entry.Run();

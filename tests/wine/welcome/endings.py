@@ -7,7 +7,8 @@ after).
 
 OK hides the welcome dialog and runs the join in its place; the program ends
 after the join with exit code 0 and never shows the welcome dialog again. Two
-OK commands queued at once still make one join only."""
+OK commands queued at once still make one join only, and Enter starts the
+join as OK does."""
 import hashlib
 import os
 import shutil
@@ -84,15 +85,18 @@ def is_joining_dialog(auto, window):
     return any(c["class"].lower() == "sysanimate32" for c in auto.children(window["hwnd"]))
 
 
-def run_ok(auto, label, presses, failures):
-    """Presses OK (as queued commands) and answers what the join shows until
-    the program ends. Returns the joining dialogs seen."""
+def run_ok(auto, label, presses, failures, enter=False):
+    """Presses OK (as queued commands, or as the Enter key) and answers what
+    the join shows until the program ends. Returns the joining dialogs seen."""
     folder, exe = make_folder("ok")
     with winetest.start(exe, locale=wl.LOCALES["en"], cwd=folder) as program:
         dialog = wl.find_welcome(auto, image=os.path.basename(exe))
         welcome, pid = dialog["hwnd"], dialog["pid"]
         for _ in range(presses):
-            auto.command(welcome, 1)
+            if enter:
+                auto.key(welcome, 0x0D)  # VK_RETURN: the default button
+            else:
+                auto.command(welcome, 1)
         joins, answered, welcome_seen, started, shot = set(), set(), False, False, None
         end = time.time() + 60
         while program.running() and time.time() < end:
@@ -136,6 +140,7 @@ def main():
             run_leave(auto, kind, failures)
         joins_once, answered_once = run_ok(auto, "once", 1, failures)
         joins_twice, answered_twice = run_ok(auto, "twice", 2, failures)
+        run_ok(auto, "enter", 1, failures, enter=True)
         wl.check(len(joins_twice) == 1 and len(answered_twice) == len(answered_once),
               "two queued OKs make one join: %d joining dialogs, %d messages (one OK: %d, %d)"
               % (len(joins_twice), len(answered_twice), len(joins_once), len(answered_once)), failures)
