@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bytes.h"
 #include "pe_resource.h"
 
 int main(int argc, char **argv) {
@@ -32,36 +33,33 @@ int main(int argc, char **argv) {
     return 1;
   }
   PeMemory memory = {image.data(), image.size()};
-  PeResourceLocation where;
-  PeResult result = PeFindRcData(PeSourceFromMemory(&memory), "ExecSize", &where);
+  uint32_t stamped = 0, at = 0;
+  PeResult result = PeReadExecSize(PeSourceFromMemory(&memory), &stamped, &at);
   if (result != PeOk) {
     fprintf(stderr, "stamp_execsize: %s: %s (looking for RCDATA \"EXECSIZE\")\n", path, PeResultText(result));
     fclose(f);
     return 1;
   }
-  if (where.Size != 4) {
-    fprintf(stderr, "stamp_execsize: %s: resource \"EXECSIZE\" holds %u bytes, not 4\n", path, (unsigned)where.Size);
-    fclose(f);
-    return 1;
-  }
   uint32_t checksumOffset = 0;
   result = PeFindChecksumField(PeSourceFromMemory(&memory), &checksumOffset);
-  if (result != PeOk || (checksumOffset < where.FileOffset + 4 && where.FileOffset < checksumOffset + 4)) {
+  if (result != PeOk || (checksumOffset < at + 4 && at < checksumOffset + 4)) {
     fprintf(stderr, "stamp_execsize: %s: no PE checksum field apart from the stamp\n", path);
     fclose(f);
     return 1;
   }
   uint32_t size = (uint32_t)image.size();
-  uint8_t value[4] = {(uint8_t)size, (uint8_t)(size >> 8), (uint8_t)(size >> 16), (uint8_t)(size >> 24)};
-  memcpy(&image[where.FileOffset], value, 4);
+  uint8_t value[4];
+  PutU32LE(value, size);
+  memcpy(&image[at], value, 4);
   // The stamp changes the file, so the linker's checksum goes stale: some
   // scanners flag a wrong one.
   uint32_t sum = PeComputeChecksum(image.data(), image.size(), checksumOffset);
-  uint8_t checksum[4] = {(uint8_t)sum, (uint8_t)(sum >> 8), (uint8_t)(sum >> 16), (uint8_t)(sum >> 24)};
+  uint8_t checksum[4];
+  PutU32LE(checksum, sum);
   const struct {
     uint32_t Offset;
     const uint8_t *Bytes;
-  } writes[] = {{where.FileOffset, value}, {checksumOffset, checksum}};
+  } writes[] = {{at, value}, {checksumOffset, checksum}};
   for (const auto &w : writes) {
     if (fseek(f, (long)w.Offset, SEEK_SET) != 0 || fwrite(w.Bytes, 1, 4, f) != 4 || fflush(f) != 0) {
       fprintf(stderr, "stamp_execsize: %s: cannot write the stamp: %s\n", path, strerror(errno));
@@ -73,6 +71,6 @@ int main(int argc, char **argv) {
     fprintf(stderr, "stamp_execsize: %s: cannot close: %s\n", path, strerror(errno));
     return 1;
   }
-  printf("%s: ExecSize %u at file offset %u, checksum 0x%08X\n", path, (unsigned)size, (unsigned)where.FileOffset, (unsigned)sum);
+  printf("%s: ExecSize %u at file offset %u, checksum 0x%08X\n", path, (unsigned)size, (unsigned)at, (unsigned)sum);
   return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "bytes.h"
+
 namespace {
 
 // One Read per field; whatever the source did not deliver reads as zero, so
@@ -17,7 +19,7 @@ void ReadField(const ByteReader &reader, void *buffer, uint32_t length) {
 uint32_t ReadU32(const ByteReader &reader) {
   uint8_t b[4];
   ReadField(reader, b, 4);
-  return (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
+  return GetU32LE(b);
 }
 
 uint8_t ReadU8(const ByteReader &reader) {
@@ -33,13 +35,6 @@ uint32_t ReadCount(const ByteReader &reader, HeaderKind kind) {
   uint8_t reserved[4];
   ReadField(reader, reserved, 4);
   return 0;
-}
-
-void PutU32(uint8_t *out, uint32_t value) {
-  out[0] = (uint8_t)value;
-  out[1] = (uint8_t)(value >> 8);
-  out[2] = (uint8_t)(value >> 16);
-  out[3] = (uint8_t)(value >> 24);
 }
 
 uint32_t MemoryRead(void *context, void *buffer, uint32_t length) {
@@ -104,14 +99,14 @@ uint32_t HeaderLength(const PayloadHeader &header) {
 
 uint32_t WriteHeader(const PayloadHeader &header, uint8_t pieceNumber, uint8_t *out) {
   uint32_t at = 0;
-  PutU32(out, header.Kind == Counted ? CountedMagic : SizeBoundedMagic);
+  PutU32LE(out, header.Kind == Counted ? CountedMagic : SizeBoundedMagic);
   at += 4;
   out[at++] = pieceNumber;
   out[at++] = header.NameLength;
   memcpy(out + at, header.Name, header.NameLength);
   at += header.NameLength;
   out[at++] = 0;
-  PutU32(out + at, header.TotalSize);
+  PutU32LE(out + at, header.TotalSize);
   at += 4;
   if (header.Kind == Counted) {
     out[at++] = (uint8_t)header.PieceCount;

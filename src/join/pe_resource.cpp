@@ -2,10 +2,12 @@
 
 #include <string.h>
 
+#include "bytes.h"
+
 namespace {
 
-const uint16_t kRtRcData = 10;
-const uint32_t kHighBit = 0x80000000u;
+const uint16_t RtRcData = 10;
+const uint32_t HighBit = 0x80000000u;
 
 // Sticky-error reader: a run of field reads is checked once at the end.
 struct FieldReader {
@@ -16,7 +18,7 @@ struct FieldReader {
 uint32_t ReadU32(FieldReader &r, uint32_t offset) {
   uint8_t b[4] = {0, 0, 0, 0};
   if (!r.Failed && !r.Source->ReadAt(r.Source->Context, offset, b, 4)) r.Failed = true;
-  return (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
+  return GetU32LE(b);
 }
 
 uint16_t ReadU16(FieldReader &r, uint32_t offset) {
@@ -75,8 +77,8 @@ bool FindEntry(FieldReader &r, uint32_t base, uint32_t dirOffset, const char *na
     uint32_t entryName = ReadU32(r, entry);
     uint32_t entryData = ReadU32(r, entry + 4);
     if (r.Failed) return false;
-    bool isNamed = (entryName & kHighBit) != 0;
-    bool match = name ? isNamed && NameMatches(r, base + (entryName & ~kHighBit), name)
+    bool isNamed = (entryName & HighBit) != 0;
+    bool match = name ? isNamed && NameMatches(r, base + (entryName & ~HighBit), name)
                       : !isNamed && entryName == id;
     if (match) {
       *target = entryData;
@@ -115,15 +117,15 @@ PeResult PeFindRcData(const PeSource &source, const char *name, PeResourceLocati
   // Three levels: type, name, language. Each of the first two must lead to a
   // subdirectory, the last to a data entry.
   uint32_t typeDir, nameDir, dataEntry;
-  if (!FindEntry(r, base, 0, NULL, kRtRcData, &typeDir)) return r.Failed ? PeBadResources : PeNotFound;
-  if (!(typeDir & kHighBit)) return PeBadResources;
-  if (!FindEntry(r, base, typeDir & ~kHighBit, name, 0, &nameDir)) return r.Failed ? PeBadResources : PeNotFound;
-  if (!(nameDir & kHighBit)) return PeBadResources;
-  uint32_t langDir = nameDir & ~kHighBit;
+  if (!FindEntry(r, base, 0, NULL, RtRcData, &typeDir)) return r.Failed ? PeBadResources : PeNotFound;
+  if (!(typeDir & HighBit)) return PeBadResources;
+  if (!FindEntry(r, base, typeDir & ~HighBit, name, 0, &nameDir)) return r.Failed ? PeBadResources : PeNotFound;
+  if (!(nameDir & HighBit)) return PeBadResources;
+  uint32_t langDir = nameDir & ~HighBit;
   uint16_t langCount = (uint16_t)(ReadU16(r, base + langDir + 12) + ReadU16(r, base + langDir + 14));
   if (r.Failed || langCount == 0) return PeBadResources;
   dataEntry = ReadU32(r, base + langDir + 16 + 4);
-  if (r.Failed || (dataEntry & kHighBit)) return PeBadResources;
+  if (r.Failed || (dataEntry & HighBit)) return PeBadResources;
   uint32_t dataRva = ReadU32(r, base + dataEntry);
   uint32_t dataSize = ReadU32(r, base + dataEntry + 4);
   if (r.Failed) return PeBadResources;
@@ -172,6 +174,7 @@ const char *PeResultText(PeResult result) {
     case PeNoResources: return "the executable has no resources";
     case PeNotFound: return "the executable has no such RCDATA resource";
     case PeBadResources: return "the executable's resource directory is damaged";
+    case PeBadExecSize: return "its \"EXECSIZE\" resource is not 4 bytes";
   }
   return "unknown error";
 }
@@ -184,6 +187,17 @@ int MemoryReadAt(void *context, uint32_t offset, void *buffer, uint32_t length) 
   return 1;
 }
 }  // namespace
+
+PeResult PeReadExecSize(const PeSource &source, uint32_t *value, uint32_t *fileOffset) {
+  PeResourceLocation where;
+  PeResult result = PeFindRcData(source, "ExecSize", &where);
+  if (result != PeOk) return result;
+  uint8_t b[4];
+  if (where.Size != 4 || !source.ReadAt(source.Context, where.FileOffset, b, 4)) return PeBadExecSize;
+  *value = GetU32LE(b);
+  if (fileOffset) *fileOffset = where.FileOffset;
+  return PeOk;
+}
 
 PeSource PeSourceFromMemory(PeMemory *memory) {
   PeSource s = {memory, MemoryReadAt};

@@ -20,7 +20,8 @@ enum PeResult {
   PeNotPe,          // no MZ/PE signatures or a truncated header
   PeNoResources,    // no resource directory
   PeNotFound,       // no RT_RCDATA resource of that name
-  PeBadResources    // the directory points outside the file
+  PeBadResources,   // the directory points outside the file
+  PeBadExecSize     // "EXECSIZE" is there but does not hold 4 bytes
 };
 
 struct PeResourceLocation {
@@ -30,6 +31,11 @@ struct PeResourceLocation {
 
 // Name is matched without regard to ASCII case, as Windows matches names.
 PeResult PeFindRcData(const PeSource &source, const char *name, PeResourceLocation *location);
+
+// The value of the RCDATA "EXECSIZE" (4 bytes, little-endian): the length
+// of the stub's image, where a self-joining file's payload starts. Also
+// gives where the value lies in the file when fileOffset is not NULL.
+PeResult PeReadExecSize(const PeSource &source, uint32_t *value, uint32_t *fileOffset);
 
 const char *PeResultText(PeResult result);
 

@@ -77,3 +77,17 @@ TEST(PeResource, RefusesWhatIsNotThere) {
   noRes[0x58 + 96 + 16] = 0; noRes[0x58 + 96 + 17] = 0;  // resource RVA 0
   EXPECT_EQ(PeNoResources, Find(noRes, "ExecSize", &where));
 }
+
+TEST(PeResource, ReadsTheExecSizeValue) {
+  std::vector<uint8_t> image = MakePe("EXECSIZE");
+  PeMemory m = {image.data(), image.size()};
+  uint32_t value = 0, at = 0;
+  ASSERT_EQ(PeOk, PeReadExecSize(PeSourceFromMemory(&m), &value, &at));
+  EXPECT_EQ(0xDEADBEEFu, value);
+  EXPECT_EQ(0x280u, at);
+  image[0x200 + 0x4C] = 3;  // the data entry now says 3 bytes
+  EXPECT_EQ(PeBadExecSize, PeReadExecSize(PeSourceFromMemory(&m), &value, NULL));
+  std::vector<uint8_t> other = MakePe("EXECSIZF");
+  PeMemory o = {other.data(), other.size()};
+  EXPECT_EQ(PeNotFound, PeReadExecSize(PeSourceFromMemory(&o), &value, NULL));
+}

@@ -1,6 +1,7 @@
 #include "format_win32.h"
 
 #include "ansi_text.h"
+#include "bytes.h"
 #include "naming.h"
 #include "stub_state.h"
 
@@ -22,7 +23,7 @@ DWORD OwnImageSize() {
   HGLOBAL data = LoadResource(Instance, info);
   const BYTE *bytes = (const BYTE *)LockResource(data);
   if (bytes && SizeofResource(Instance, info) >= 4)
-    size = bytes[0] | (DWORD)bytes[1] << 8 | (DWORD)bytes[2] << 16 | (DWORD)bytes[3] << 24;
+    size = GetU32LE(bytes);
   FreeResource(data);
   return size;
 }
