@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio.h"
 #include "naming.h"
 #include "payload.h"
 
@@ -16,6 +17,9 @@ enum ExitCode { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
 void Error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string LastErrorText();
+
+// The code page in which this run reads and writes stored names (--codepage).
+extern unsigned NameCodePage;
 
 // The stub image carried by the tool itself; empty when built without one.
 const uint8_t *EmbeddedStub(uint32_t *size);
@@ -39,6 +43,9 @@ SelfLoad LoadSelfFile(const std::string &path, SelfFile *self, std::string *why)
 
 // A piece file read on its own: its header as written, and its number.
 bool LoadPieceFile(const std::string &path, PayloadHeader *header, uint8_t *number, std::string *why);
+// Resolves PATH (the self-joining file or one of its pieces) to the set's
+// self-joining file; says why not on stderr. *pieceNumber is 1 for the self file.
+bool OpenSetFrom(const std::string &path, SelfFile *self, int *pieceNumber, PayloadHeader *pieceHeader);
 // Looks beside a piece for the self-joining file of the same set.
 bool FindSelfForPiece(const std::string &piecePath, const PayloadHeader &header, SelfFile *self);
 
@@ -49,7 +56,7 @@ struct PieceState {
   Status State;
   std::string Why;     // for Missing and Rejected
   uint64_t DataSize;   // for Accepted
-  int Fd;              // open at the data when kept open, else -1
+  FileDescriptor Fd;   // open at the data when kept open
 };
 
 struct SetScan {
@@ -59,7 +66,8 @@ struct SetScan {
   std::vector<std::string> Problems;
 };
 
-// Looks for every piece the join would take, checks their headers as the
+// Looks for every piece the join would take (named after the stored name
+// decoded from NameCodePage), checks their headers as the
 // stub does, and says whether the set rebuilds a file of the recorded size.
 void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan);
 void CloseSet(SetScan *scan);

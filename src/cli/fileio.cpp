@@ -12,18 +12,20 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <direct.h>
 #include <io.h>
 #include <process.h>
 #include <windows.h>
 typedef struct _stati64 StatBuffer;
 #define FstatFn _fstati64
-#define StatFn _stati64
 #else
+#include <dirent.h>
 #include <unistd.h>
 typedef struct stat StatBuffer;
 #define FstatFn fstat
-#define StatFn stat
 #endif
+
+#include <algorithm>
 
 #ifndef O_BINARY
 #define O_BINARY 0
@@ -49,9 +51,18 @@ double Now() {
 }
 
 // Large blocks: few system calls per MiB, and each one short enough for an
-// interrupt or a progress update to follow soon.
+// interrupt or a progress update to follow soon. Plain reads and writes of
+// this size kept up with cat where the kernel's copy_file_range did not
+// (ext4 cannot share extents, and the kernel then copies page by page).
 const size_t BlockSize = 1 << 20;
-const uint64_t KernelChunk = 64ull << 20;
+
+int StatPath(const std::string &path, StatBuffer *st) {
+#ifdef _WIN32
+  return _wstati64(Widen(path).c_str(), st);
+#else
+  return stat(path.c_str(), st);
+#endif
+}
 
 std::vector<uint8_t> &Buffer() {
   static std::vector<uint8_t> buffer(BlockSize);
@@ -146,10 +157,39 @@ void InstallInterruptHandlers() {
 #endif
 }
 
-int OpenRead(const std::string &path) { return open(path.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC); }
+#ifdef _WIN32
+std::wstring Widen(const std::string &utf8) {
+  if (utf8.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), NULL, 0);
+  std::wstring wide((size_t)n, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &wide[0], n);
+  return wide;
+}
+
+std::string Narrow(const std::wstring &wide) {
+  if (wide.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), NULL, 0, NULL, NULL);
+  std::string utf8((size_t)n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), &utf8[0], n, NULL, NULL);
+  return utf8;
+}
+#endif
+
+int OpenRead(const std::string &path) {
+#ifdef _WIN32
+  return _wopen(Widen(path).c_str(), O_RDONLY | O_BINARY);
+#else
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+}
 
 int CreateNew(const std::string &path, int mode) {
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_CLOEXEC, mode);
+#ifdef _WIN32
+  (void)mode;
+  return _wopen(Widen(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+#endif
 }
 
 void CloseFile(int fd) {
@@ -220,7 +260,7 @@ PathKind KindOfPath(const std::string &given) {
     path.erase(path.size() - 1);
 #endif
   StatBuffer st;
-  if (StatFn(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PathMissing : PathOther;
+  if (StatPath(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? PathMissing : PathOther;
   if (S_ISDIR(st.st_mode)) return PathFolder;
   if (S_ISREG(st.st_mode)) return PathFile;
   return PathOther;
@@ -229,10 +269,10 @@ PathKind KindOfPath(const std::string &given) {
 bool SameFile(const std::string &a, const std::string &b) {
 #ifdef _WIN32
   // No inode numbers in the C runtime: ask the system for the file ids.
-  HANDLE ha = CreateFileA(a.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+  HANDLE ha = CreateFileW(Widen(a).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS, NULL);
   if (ha == INVALID_HANDLE_VALUE) return false;
-  HANDLE hb = CreateFileA(b.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+  HANDLE hb = CreateFileW(Widen(b).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS, NULL);
   bool same = false;
   if (hb != INVALID_HANDLE_VALUE) {
@@ -251,11 +291,69 @@ bool SameFile(const std::string &a, const std::string &b) {
 #endif
 }
 
-bool RemoveFile(const std::string &path) { return unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string &path) {
+#ifdef _WIN32
+  return _wunlink(Widen(path).c_str()) == 0;
+#else
+  return unlink(path.c_str()) == 0;
+#endif
+}
+
+bool RemoveFolder(const std::string &path) {
+#ifdef _WIN32
+  return _wrmdir(Widen(path).c_str()) == 0;
+#else
+  return rmdir(path.c_str()) == 0;
+#endif
+}
+
+static bool MakeFolder(const std::string &path) {
+#ifdef _WIN32
+  return _wmkdir(Widen(path).c_str()) == 0;
+#else
+  return mkdir(path.c_str(), 0777) == 0;
+#endif
+}
+
+bool MakeFolders(const std::string &given, std::vector<std::string> *created) {
+  std::string path = given;
+  while (path.size() > 1 && IsSeparator(path[path.size() - 1])) path.erase(path.size() - 1);
+  PathKind kind = KindOfPath(path);
+  if (kind == PathFolder) return true;
+  if (kind != PathMissing) {
+    if (kind == PathFile) errno = EEXIST;
+    return false;
+  }
+  std::string parent = DirName(path);
+  if (!parent.empty() && parent != path && !MakeFolders(parent, created)) return false;
+  if (!MakeFolder(path)) return errno == EEXIST && KindOfPath(path) == PathFolder;
+  created->push_back(path);
+  return true;
+}
+
+std::vector<std::string> ListFolder(const std::string &dir) {
+  std::vector<std::string> names;
+#ifdef _WIN32
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(Widen(JoinPath(FolderOrCurrent(dir), "*")).c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.push_back(Narrow(found.cFileName));
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+#else
+  DIR *d = opendir(FolderOrCurrent(dir).c_str());
+  if (!d) return names;
+  while (struct dirent *e = readdir(d)) names.push_back(e->d_name);
+  closedir(d);
+#endif
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 bool RenameFile(const std::string &from, const std::string &to, bool replace) {
 #ifdef _WIN32
-  if (MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;
+  if (MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;
   DWORD e = GetLastError();
   errno = (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) ? EEXIST : EACCES;
   return false;
@@ -300,38 +398,6 @@ void ProgressEnd(Progress *p) {
 }
 
 CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress) {
-#ifdef __linux__
-  // The kernel's copy: no trip through user space, and reflinks where the file system has them.
-  // Once refused for want of support, not asked again in this run.
-  static bool kernelUnsupported = false;
-  bool kernel = !kernelUnsupported;
-  while (length && kernel) {
-    if (Interrupted) return CopyInterrupted;
-    size_t chunk = length > KernelChunk ? (size_t)KernelChunk : (size_t)length;
-    ssize_t n = copy_file_range(in, NULL, out, NULL, chunk, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF ||
-          errno == EPERM || errno == ETXTBSY) {
-        // Fall back to read and write from where it stopped. EXDEV depends
-        // on the pair of files, so only the others stick.
-        if (errno != EXDEV) kernelUnsupported = true;
-        kernel = false;
-        break;
-      }
-      // Which side failed is not told; a read-only check of in decides.
-      int saved = errno;
-      uint8_t probe;
-      off_t here = lseek(in, 0, SEEK_CUR);
-      bool readable = pread(in, &probe, 1, here) >= 0;
-      errno = saved;
-      return readable ? CopyWriteError : CopyReadError;
-    }
-    if (n == 0) return CopyShortSource;
-    length -= (uint64_t)n;
-    if (progress) ProgressAdvance(progress, (uint64_t)n);
-  }
-#endif
   std::vector<uint8_t> &buffer = Buffer();
   while (length) {
     if (Interrupted) return CopyInterrupted;

@@ -1,12 +1,15 @@
 // Thin portable file layer for the mendrel tool: POSIX descriptors on
 // Linux, the C runtime's descriptors on Windows, 64-bit sizes on both, and
-// a block copy that lets the kernel move the data where it can.
+// a block copy. Paths are UTF-8 strings; on Windows they reach the system
+// through its wide (UTF-16) functions, so that any name works whatever the
+// system's ANSI code page.
 #ifndef MENDREL_CLI_FILEIO_H
 #define MENDREL_CLI_FILEIO_H
 
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "payload.h"
 #include "pe_resource.h"
@@ -29,12 +32,48 @@ std::string FolderOrCurrent(const std::string &dir);
 extern volatile int Interrupted;
 void InstallInterruptHandlers();
 
+#ifdef _WIN32
+std::wstring Widen(const std::string &utf8);
+std::string Narrow(const std::wstring &wide);
+#endif
+
 int OpenRead(const std::string &path);
 // Creates path, failing when it exists; mode is the POSIX permission set.
 int CreateNew(const std::string &path, int mode);
 void CloseFile(int fd);
 // Closes fd and says whether the last writes reached the file.
 bool CloseChecked(int fd);
+
+// Owns one descriptor and closes it when it goes.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() { Reset(); }
+  FileDescriptor(FileDescriptor &&other) : fd_(other.Release()) {}
+  FileDescriptor &operator=(FileDescriptor &&other) {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  FileDescriptor(const FileDescriptor &) = delete;
+  FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset(int fd = -1) {
+    CloseFile(fd_);
+    fd_ = fd;
+  }
+  // Closes now and says whether the last writes reached the file.
+  bool CloseChecked() { return ::CloseChecked(Release()); }
+
+ private:
+  int fd_;
+};
 int ProcessId();
 bool FileSize(int fd, uint64_t *size);
 bool SeekTo(int fd, uint64_t offset);
@@ -47,6 +86,12 @@ PathKind KindOfPath(const std::string &path);
 // True when both paths name the same existing file.
 bool SameFile(const std::string &a, const std::string &b);
 bool RemoveFile(const std::string &path);
+bool RemoveFolder(const std::string &path);
+// Creates the folder path and any missing parents; appends each folder it
+// created to *created (parents first), so that a failed run can take them away.
+bool MakeFolders(const std::string &path, std::vector<std::string> *created);
+// The names in a folder ("" is the current one), sorted; empty when it cannot be read.
+std::vector<std::string> ListFolder(const std::string &dir);
 // Renames from to to; replaces an existing `to` only when replace is set
 // (errno EEXIST otherwise).
 bool RenameFile(const std::string &from, const std::string &to, bool replace);
@@ -67,6 +112,8 @@ void ProgressEnd(Progress *p);
 enum CopyResult { CopyOk, CopyReadError, CopyWriteError, CopyShortSource, CopyInterrupted };
 // Copies exactly length bytes from in's position to out's position.
 CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress);
+// Says on stderr why a copy from source to target stopped.
+void ReportCopyFailure(CopyResult result, const std::string &source, const std::string &target);
 
 // Sources over a descriptor for the core's readers.
 PeSource PeSourceFromFd(int *fd);

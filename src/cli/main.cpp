@@ -1,11 +1,20 @@
 // mendrel: splits a file into a self-joining set, shows what a set holds,
 // and joins a set without Windows.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <string>
+#include <vector>
 
 #include "build_config.h"
 #include "cli.h"
 #include "fileio.h"
+#include "help_text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #ifndef MENDREL_VERSION
 #define MENDREL_VERSION "0.1.0"
@@ -13,43 +22,7 @@
 
 namespace {
 
-void PrintHelp() {
-  printf(
-      "usage: mendrel split FILE [--size SIZE | --pieces N] [--scheme long|short]\n"
-      "                    [--kind counted|sized] [--stub PATH] [-o DIR] [--force]\n"
-      "       mendrel info PATH\n"
-      "       mendrel join PATH [-o DIR|FILE] [--force]\n"
-      "\n"
-      "split   writes the self-joining file (the joining stub, a header and the\n"
-      "        first piece's data) and the further pieces into DIR (default: the\n"
-      "        current folder).\n"
-      "          -s, --size SIZE   largest size of every written file, the stub and\n"
-      "                            headers included: bytes, or with k, M or G\n"
-      "                            (powers of 1024); presets 1.2M, 1.44M (1457664\n"
-      "                            bytes) and 2.88M. Default 1.44M.\n"
-      "          -n, --pieces N    N pieces (1 to 255) of near-equal data instead\n"
-      "          --scheme long     report.doc.1.exe, report.doc.2.vrk, ... (default)\n"
-      "          --scheme short    REPORT~1.EXE, REPORT~2.vrk, ... (8.3 names)\n"
-      "          --kind counted    headers record the piece count (default)\n"
-      "          --kind sized      pieces are taken until the size is reached\n"
-      "          --stub PATH       stub image to put in front (default: built in)\n"
-      "info    shows a set's kind, name, size, piece count and naming, and for\n"
-      "        every expected piece whether it is present and accepted. PATH is\n"
-      "        the self-joining file or one of its pieces.\n"
-      "join    rebuilds the file in DIR (default: the current folder) under its\n"
-      "        stored name, or as FILE. Nothing is written unless every piece is\n"
-      "        present and accepted, and the result has the recorded size.\n"
-      "\n"
-      "common options:\n"
-      "  -o, --output      where to write\n"
-      "  -f, --force       replace existing output files (never a piece of the set)\n"
-      "  -q, --quiet       no progress bar\n"
-      "  -v, --verbose     (split) list the files written\n"
-      "  -h, --help        this text\n"
-      "  -V, --version     version and built-in stub\n"
-      "\n"
-      "Exit status: 0 success (info: the set is complete), 1 failure, 2 usage error.\n");
-}
+void PrintHelp() { fputs(HelpText, stdout); }
 
 void PrintVersion() {
   uint32_t size = 0;
@@ -60,7 +33,7 @@ void PrintVersion() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int Main(int argc, char **argv) {
   if (argc < 2) {
     Error("no command given");
     fprintf(stderr, "usage: mendrel split|info|join ...\nTry 'mendrel --help' for more information.\n");
@@ -89,3 +62,26 @@ int main(int argc, char **argv) {
   fprintf(stderr, "usage: mendrel split|info|join ...\nTry 'mendrel --help' for more information.\n");
   return ExitUsage;
 }
+
+#ifdef _WIN32
+namespace {
+UINT SavedConsoleOutput = 0;
+void RestoreConsole() { SetConsoleOutputCP(SavedConsoleOutput); }
+}  // namespace
+
+// Arguments come as UTF-16 and go on as UTF-8, the tool's own strings; the
+// file functions turn them back into UTF-16 (fileio.cpp). A console shows
+// the UTF-8 output for as long as the tool runs.
+int wmain(int argc, wchar_t **wargv) {
+  std::vector<std::string> args((size_t)argc);
+  for (int i = 0; i < argc; i++) args[i] = Narrow(wargv[i]);
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(&a[0]);
+  argv.push_back(NULL);
+  SavedConsoleOutput = GetConsoleOutputCP();
+  if (SavedConsoleOutput && SavedConsoleOutput != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) atexit(RestoreConsole);
+  return Main(argc, argv.data());
+}
+#else
+int main(int argc, char **argv) { return Main(argc, argv); }
+#endif

@@ -1,46 +1,16 @@
 // Finding a split set's pieces and checking them, for `info` and `join`.
-#include <dirent.h>
 #include <errno.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
-
 #include "cli.h"
+#include "codepage.h"
 #include "fileio.h"
 #include "pe_resource.h"
-
-void Error(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  fputs("mendrel: ", stderr);
-  vfprintf(stderr, format, args);
-  fputc('\n', stderr);
-  va_end(args);
-}
-
-std::string Format(const char *format, ...) {
-  char buffer[2048];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
-
-std::string LastErrorText() { return strerror(errno); }
 
 const char *KindName(HeaderKind kind) { return kind == Counted ? "counted" : "sized"; }
 
 namespace {
-
-bool ReadU32At(int fd, uint32_t offset, uint32_t *value) {
-  uint8_t b[4];
-  if (!SeekTo(fd, offset) || ReadUpTo(fd, b, 4) != 4) return false;
-  *value = (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
-  return true;
-}
 
 bool EqualNoCase(const std::string &a, const std::string &b) {
   if (a.size() != b.size()) return false;
@@ -51,16 +21,6 @@ bool EqualNoCase(const std::string &a, const std::string &b) {
     if (x != y) return false;
   }
   return true;
-}
-
-std::vector<std::string> ListFolder(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(FolderOrCurrent(dir).c_str());
-  if (!d) return names;
-  while (struct dirent *e = readdir(d)) names.push_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Pieces copied from FAT media may come back with their names in another
@@ -83,7 +43,7 @@ std::string RejectionReason(const std::string &path, const PayloadHeader &self, 
   std::string why;
   if (!LoadPieceFile(path, &h, &written, &why)) return why;
   if (h.Kind != self.Kind) return Format("it is a piece of the %s kind, not %s", KindName(h.Kind), KindName(self.Kind));
-  if (strcmp(h.Name, self.Name) != 0) return Format("it belongs to \"%s\"", h.Name);
+  if (strcmp(h.Name, self.Name) != 0) return Format("it belongs to \"%s\"", ShownName(h.Name, NameCodePage).c_str());
   if (written != number) return Format("it is piece %u", (unsigned)written);
   if (h.TotalSize != self.TotalSize) return Format("it records a total of %u bytes, not %u", (unsigned)h.TotalSize, (unsigned)self.TotalSize);
   if (h.PieceCount != self.PieceCount) return Format("it records %u pieces, not %u", (unsigned)h.PieceCount, (unsigned)self.PieceCount);
@@ -92,7 +52,7 @@ std::string RejectionReason(const std::string &path, const PayloadHeader &self, 
 
 void CheckPiece(const SelfFile &self, const SetScan &scan, uint32_t number, bool keepOpen, PieceState *piece) {
   piece->Number = number;
-  piece->Fd = -1;
+  piece->Fd.Reset();
   piece->DataSize = 0;
   char name[PathCapacity];
   std::string dir = DirName(self.Path);
@@ -102,17 +62,17 @@ void CheckPiece(const SelfFile &self, const SetScan &scan, uint32_t number, bool
     return;
   }
   piece->Path = JoinPath(dir, name);
-  int fd = OpenRead(piece->Path);
+  FileDescriptor fd(OpenRead(piece->Path));
   int openError = errno;
-  if (fd < 0 && openError == ENOENT) {
+  if (!fd.Valid() && openError == ENOENT) {
     std::string other = FindIgnoringCase(dir, name);
     if (!other.empty()) {
       piece->Path = other;
-      fd = OpenRead(other);
+      fd.Reset(OpenRead(other));
       openError = errno;
     }
   }
-  if (fd < 0) {
+  if (!fd.Valid()) {
     // The folder scan may have changed errno: the open's own error decides.
     piece->State = PieceState::Missing;
     piece->Why = openError == ENOENT ? "missing" : std::string("cannot be opened: ") + strerror(openError);
@@ -120,45 +80,35 @@ void CheckPiece(const SelfFile &self, const SetScan &scan, uint32_t number, bool
   }
   uint64_t size = 0;
   uint32_t headerLength = HeaderLength(self.Header);
-  bool accepted = FileSize(fd, &size) && ReadPieceHeader(ByteReaderFromFd(&fd), self.Header, number);
+  int raw = fd.Get();
+  bool accepted = FileSize(raw, &size) && ReadPieceHeader(ByteReaderFromFd(&raw), self.Header, number);
   if (accepted && size < headerLength) {
     // Zero-filled fields can match; a file shorter than its header is still no piece.
     piece->State = PieceState::Rejected;
     piece->Why = "it is cut short inside its header";
-    CloseFile(fd);
     return;
   }
   if (!accepted) {
-    CloseFile(fd);
+    fd.Reset();
     piece->State = PieceState::Rejected;
     piece->Why = "header not accepted: " + RejectionReason(piece->Path, self.Header, number);
     return;
   }
   piece->State = PieceState::Accepted;
   piece->DataSize = size - headerLength;
-  if (keepOpen) {
-    piece->Fd = fd;
-  } else {
-    CloseFile(fd);
-  }
+  if (keepOpen) piece->Fd = std::move(fd);
 }
 
 }  // namespace
 
 bool CheckStubImage(const std::vector<uint8_t> &image, std::string *why) {
   PeMemory memory = {image.data(), image.size()};
-  PeResourceLocation where;
-  PeResult result = PeFindRcData(PeSourceFromMemory(&memory), "ExecSize", &where);
+  uint32_t value = 0;
+  PeResult result = PeReadExecSize(PeSourceFromMemory(&memory), &value, NULL);
   if (result != PeOk) {
-    *why = Format("%s (looking for RCDATA \"EXECSIZE\")", PeResultText(result));
+    *why = result == PeBadExecSize ? PeResultText(result) : Format("%s (looking for RCDATA \"EXECSIZE\")", PeResultText(result));
     return false;
   }
-  if (where.Size != 4) {
-    *why = "its \"EXECSIZE\" resource is not 4 bytes";
-    return false;
-  }
-  const uint8_t *b = &image[where.FileOffset];
-  uint32_t value = (uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) | ((uint32_t)b[3] << 24);
   if (value != image.size()) {
     *why = Format("its \"EXECSIZE\" holds %u but the image is %u bytes", (unsigned)value, (unsigned)image.size());
     return false;
@@ -167,40 +117,38 @@ bool CheckStubImage(const std::vector<uint8_t> &image, std::string *why) {
 }
 
 SelfLoad LoadSelfFile(const std::string &path, SelfFile *self, std::string *why) {
-  int fd = OpenRead(path);
-  if (fd < 0) {
+  FileDescriptor file(OpenRead(path));
+  if (!file.Valid()) {
     *why = "cannot open: " + LastErrorText();
     return SelfBroken;
   }
+  int fd = file.Get();
   self->Path = path;
   if (!FileSize(fd, &self->Size)) {
     *why = "cannot read: " + LastErrorText();
-    CloseFile(fd);
     return SelfBroken;
   }
-  PeResourceLocation where;
-  PeResult pe = PeFindRcData(PeSourceFromFd(&fd), "ExecSize", &where);
+  uint32_t offset = 0;
+  PeResult pe = PeReadExecSize(PeSourceFromFd(&fd), &offset, NULL);
   if (pe == PeNotPe || pe == PeNoResources || pe == PeNotFound) {
-    CloseFile(fd);
     *why = "not a self-joining file (no \"EXECSIZE\" resource)";
     return SelfNotStub;
   }
-  uint32_t offset = 0;
-  if (pe != PeOk || where.Size != 4 || !ReadU32At(fd, where.FileOffset, &offset)) {
-    CloseFile(fd);
-    *why = pe != PeOk ? Format("corrupted stub: %s", PeResultText(pe)) : "corrupted stub: bad \"EXECSIZE\" resource";
+  if (pe != PeOk) {
+    *why = pe == PeBadResources ? Format("corrupted stub: %s", PeResultText(pe)) : "corrupted stub: bad \"EXECSIZE\" resource";
     return SelfBroken;
   }
   self->PayloadOffset = offset;
   HeaderResult result = HeaderCorrupted;
   if (offset <= self->Size && SeekTo(fd, offset)) result = ReadSelfHeader(ByteReaderFromFd(&fd), &self->Header);
-  CloseFile(fd);
+  file.Reset();
   if (result == HeaderCorrupted) {
     *why = self->Size == offset ? "corrupted: a stub with no payload appended" : "corrupted: no payload header after the stub";
     return SelfBroken;
   }
   if (result == HeaderBadName) {
-    *why = Format("corrupted: the stored file name \"%s\" is not a plain file name", self->Header.Name);
+    *why = Format("corrupted: the stored file name \"%s\" is not a plain file name",
+                  ShownName(self->Header.Name, NameCodePage).c_str());
     return SelfBroken;
   }
   if (self->Size < (uint64_t)offset + HeaderLength(self->Header)) {
@@ -211,11 +159,12 @@ SelfLoad LoadSelfFile(const std::string &path, SelfFile *self, std::string *why)
 }
 
 bool LoadPieceFile(const std::string &path, PayloadHeader *header, uint8_t *number, std::string *why) {
-  int fd = OpenRead(path);
-  if (fd < 0) {
+  FileDescriptor file(OpenRead(path));
+  if (!file.Valid()) {
     *why = "cannot open: " + LastErrorText();
     return false;
   }
+  int fd = file.Get();
   uint64_t size = 0;
   HeaderResult result = HeaderCorrupted;
   uint8_t prefix[5] = {0, 0, 0, 0, 0};
@@ -223,14 +172,15 @@ bool LoadPieceFile(const std::string &path, PayloadHeader *header, uint8_t *numb
     result = ReadSelfHeader(ByteReaderFromFd(&fd), header);
     if (SeekTo(fd, 0)) ReadUpTo(fd, prefix, 5);
   }
-  CloseFile(fd);
+  file.Reset();
   *number = prefix[4];
   if (result == HeaderCorrupted) {
     *why = "neither a self-joining file nor a piece (no payload header)";
     return false;
   }
   if (result == HeaderBadName) {
-    *why = Format("corrupted: the stored file name \"%s\" is not a plain file name", header->Name);
+    *why = Format("corrupted: the stored file name \"%s\" is not a plain file name",
+                  ShownName(header->Name, NameCodePage).c_str());
     return false;
   }
   if (size < HeaderLength(*header)) {
@@ -259,7 +209,11 @@ void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan) {
   scan->Problems.clear();
   scan->Complete = false;
   memset(&scan->Naming, 0, sizeof scan->Naming);
-  DetectNamingScheme(BaseName(self.Path).c_str(), self.Header.Name, &scan->Naming);
+  // The pieces were given the stored name decoded to this system's names;
+  // a name that does not decode is looked for as its bytes stand.
+  std::string name;
+  if (!DecodeName(self.Header.Name, NameCodePage, &name)) name = self.Header.Name;
+  DetectNamingScheme(BaseName(self.Path).c_str(), name.c_str(), &scan->Naming);
 
   const PayloadHeader &h = self.Header;
   uint32_t headerLength = HeaderLength(h);
@@ -270,20 +224,17 @@ void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan) {
   first.Path = self.Path;
   first.State = PieceState::Accepted;
   first.DataSize = self.Size - self.PayloadOffset - headerLength;
-  first.Fd = -1;
   bool countedEmpty = h.Kind == Counted && h.PieceCount == 0;
   if (!countedEmpty) {
     if (keepOpen) {
-      first.Fd = OpenRead(self.Path);
-      if (first.Fd < 0 || !SeekTo(first.Fd, (uint64_t)self.PayloadOffset + headerLength)) {
+      first.Fd.Reset(OpenRead(self.Path));
+      if (!first.Fd.Valid() || !SeekTo(first.Fd.Get(), (uint64_t)self.PayloadOffset + headerLength)) {
         scan->Problems.push_back(Format("piece 1 (%s): cannot be read: %s", self.Path.c_str(), LastErrorText().c_str()));
-        CloseFile(first.Fd);
-        first.Fd = -1;
         return;
       }
     }
-    scan->Pieces.push_back(first);
     total = first.DataSize;
+    scan->Pieces.push_back(std::move(first));
   }
 
   if (h.Kind == Counted) {
@@ -295,7 +246,7 @@ void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan) {
       } else {
         total += piece.DataSize;
       }
-      scan->Pieces.push_back(piece);
+      scan->Pieces.push_back(std::move(piece));
     }
     if (scan->Problems.empty() && total != h.TotalSize)
       scan->Problems.push_back(Format("the pieces hold %llu bytes in all, but the header records %u",
@@ -310,12 +261,13 @@ void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan) {
       }
       PieceState piece;
       CheckPiece(self, *scan, n, keepOpen, &piece);
-      scan->Pieces.push_back(piece);
-      if (piece.State != PieceState::Accepted) {
+      bool accepted = piece.State == PieceState::Accepted;
+      if (!accepted)
         scan->Problems.push_back(Format("piece %u (%s): %s", (unsigned)n, piece.Path.c_str(), piece.Why.c_str()));
-        break;
-      }
-      total += piece.DataSize;
+      else
+        total += piece.DataSize;
+      scan->Pieces.push_back(std::move(piece));
+      if (!accepted) break;
     }
     if (scan->Problems.empty() && total != h.TotalSize)
       scan->Problems.push_back(Format("pieces 1 to %u hold %llu bytes, more than the %u recorded",
@@ -325,8 +277,30 @@ void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan) {
 }
 
 void CloseSet(SetScan *scan) {
-  for (PieceState &piece : scan->Pieces) {
-    CloseFile(piece.Fd);
-    piece.Fd = -1;
+  for (PieceState &piece : scan->Pieces) piece.Fd.Reset();
+}
+
+// Resolves PATH (the self-joining file or one of its pieces) to the set's
+// self-joining file. *pieceNumber is 1 for the self file.
+bool OpenSetFrom(const std::string &path, SelfFile *self, int *pieceNumber, PayloadHeader *pieceHeader) {
+  std::string why;
+  *pieceNumber = 1;
+  SelfLoad load = LoadSelfFile(path, self, &why);
+  if (load == SelfLoaded) return true;
+  if (load == SelfBroken) {
+    Error("%s: %s", path.c_str(), why.c_str());
+    return false;
   }
+  uint8_t number = 0;
+  if (!LoadPieceFile(path, pieceHeader, &number, &why)) {
+    Error("%s: %s", path.c_str(), why.c_str());
+    return false;
+  }
+  *pieceNumber = number;
+  if (!FindSelfForPiece(path, *pieceHeader, self)) {
+    Error("%s: piece %u of \"%s\", but no self-joining file of the same set lies beside it", path.c_str(),
+          (unsigned)number, ShownName(pieceHeader->Name, NameCodePage).c_str());
+    return false;
+  }
+  return true;
 }

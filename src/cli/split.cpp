@@ -6,9 +6,13 @@
 #include <string.h>
 #include <strings.h>
 
+#include <memory>
+
 #include "cli.h"
+#include "codepage.h"
 #include "fileio.h"
 #include "options.h"
+#include "output.h"
 
 namespace {
 
@@ -62,41 +66,51 @@ std::string ShortBase(const std::string &name) {
 }
 
 bool ReadWholeFile(const std::string &path, std::vector<uint8_t> *data) {
-  int fd = OpenRead(path);
+  FileDescriptor fd(OpenRead(path));
   uint64_t size = 0;
-  if (fd < 0 || !FileSize(fd, &size) || size > (64u << 20)) {
-    if (fd >= 0 && size > (64u << 20)) errno = EFBIG;
-    CloseFile(fd);
+  if (!fd.Valid() || !FileSize(fd.Get(), &size)) return false;
+  if (size > (64u << 20)) {
+    errno = EFBIG;
     return false;
   }
   data->resize((size_t)size);
-  bool ok = ReadUpTo(fd, data->data(), data->size()) == data->size();
-  CloseFile(fd);
-  return ok;
+  return ReadUpTo(fd.Get(), data->data(), data->size()) == data->size();
 }
 
-struct Output {
-  std::string Final;
-  std::string Temporary;
-  uint64_t DataSize;
-  bool Renamed;
-};
-
-void RemoveOutputs(std::vector<Output> &outputs) {
-  for (Output &o : outputs) {
-    if (!o.Temporary.empty()) RemoveFile(o.Temporary);
-    if (o.Renamed) RemoveFile(o.Final);
+// Why the name cannot be stored ("" when it can); *stored gets its bytes.
+std::string NameRefusal(const std::string &name, unsigned codePage, std::string *stored) {
+  std::string character;
+  switch (EncodeName(name, codePage, stored, &character)) {
+    case Encoded: break;
+    case NotUtf8: return "its name is not valid UTF-8; give the name to store with --name NAME";
+    case Unrepresentable:
+      return Format("its name holds \"%s\" (%s), which code page %u cannot represent; choose the code page of the "
+                    "recipients' Windows with --codepage N, or store another name with --name NAME",
+                    character.c_str(), CodePointText(character).c_str(), codePage);
   }
+  if (stored->size() > 255) return Format("its name takes %u bytes in code page %u, more than the 255 the header holds",
+                                           (unsigned)stored->size(), codePage);
+  if (!IsPlainFileName(stored->c_str()))
+    return Format("its name in code page %u holds '\\', '/' or ':', or is \".\" or \"..\", which the joining stub refuses",
+                  codePage);
+  return "";
 }
+
+struct Piece {
+  std::string Final;
+  uint64_t DataSize;
+  OutputFile Output;
+};
 
 }  // namespace
 
 int RunSplit(int argc, char **argv) {
   Options options(argc, argv,
                   "split FILE [--size SIZE | --pieces N] [--scheme long|short] [--kind counted|sized] "
-                  "[--stub PATH] [-o DIR] [--force] [--quiet] [--verbose]");
-  std::string file, sizeText, piecesText, scheme = "long", kindText = "counted", stubPath, folder;
-  bool force = false, quiet = false, verbose = false;
+                  "[--codepage N] [--name NAME] [--stub PATH] [-o DIR] [--force] [--quiet] [--verbose]");
+  std::string file, sizeText, piecesText, scheme = "long", kindText = "counted", stubPath, folder, codePageText,
+      nameGiven;
+  bool force = false, quiet = false, verbose = false, hasName = false;
   while (options.Next()) {
     if (options.Positional()) {
       if (!file.empty()) return options.Usage("split takes one FILE");
@@ -109,6 +123,11 @@ int RunSplit(int argc, char **argv) {
       if (!options.TakeValue(&scheme)) return ExitUsage;
     } else if (options.Is(NULL, "--kind")) {
       if (!options.TakeValue(&kindText)) return ExitUsage;
+    } else if (options.Is(NULL, "--codepage")) {
+      if (!options.TakeValue(&codePageText)) return ExitUsage;
+    } else if (options.Is(NULL, "--name")) {
+      if (!options.TakeValue(&nameGiven)) return ExitUsage;
+      hasName = true;
     } else if (options.Is(NULL, "--stub")) {
       if (!options.TakeValue(&stubPath)) return ExitUsage;
     } else if (options.Is("-o", "--output")) {
@@ -128,6 +147,9 @@ int RunSplit(int argc, char **argv) {
   if (!sizeText.empty() && !piecesText.empty()) return options.Usage("give --size or --pieces, not both");
   if (scheme != "long" && scheme != "short") return options.Usage("--scheme takes long or short");
   if (kindText != "counted" && kindText != "sized") return options.Usage("--kind takes counted or sized");
+  if (hasName && nameGiven.empty()) return options.Usage("--name needs a name");
+  std::string why;
+  if (!codePageText.empty() && !ParseCodePage(codePageText, &NameCodePage, &why)) return options.Usage(why.c_str());
   uint64_t pieceSize = 0;
   uint32_t wantedPieces = 0;
   bool defaultSize = false;
@@ -149,7 +171,6 @@ int RunSplit(int argc, char **argv) {
 
   // The stub image: given, or the one built into this tool.
   std::vector<uint8_t> stub;
-  std::string why;
   if (!stubPath.empty()) {
     if (!ReadWholeFile(stubPath, &stub)) {
       Error("%s: cannot read the stub: %s", stubPath.c_str(), LastErrorText().c_str());
@@ -175,29 +196,28 @@ int RunSplit(int argc, char **argv) {
     Error("%s: %s", file.c_str(), fileKind == PathMissing ? "no such file" : "not a regular file");
     return ExitFailure;
   }
-  int in = OpenRead(file);
+  FileDescriptor in(OpenRead(file));
   uint64_t fileSize = 0;
-  if (in < 0 || !FileSize(in, &fileSize)) {
+  if (!in.Valid() || !FileSize(in.Get(), &fileSize)) {
     Error("%s: cannot open: %s", file.c_str(), LastErrorText().c_str());
-    CloseFile(in);
     return ExitFailure;
   }
-  std::string name = BaseName(file);
-  const char *refusal = NULL;
+  // The header holds the name as the recipient's Windows reads it: bytes of
+  // its ANSI code page.
+  std::string stored;
+  std::string refusal;
   if (fileSize > FormatLimit) refusal = "4 GiB or more: the format records sizes in 32 bits";
-  else if (name.size() > 255) refusal = "its name is longer than 255 bytes, the most the header holds";
-  else if (!IsPlainFileName(name.c_str())) refusal = "its name holds '\\', '/' or ':', which the joining stub refuses";
-  if (refusal) {
-    Error("%s: cannot split: %s", file.c_str(), refusal);
-    CloseFile(in);
+  else refusal = NameRefusal(hasName ? nameGiven : BaseName(file), NameCodePage, &stored);
+  if (!refusal.empty()) {
+    Error("%s: cannot split: %s", file.c_str(), refusal.c_str());
     return ExitFailure;
   }
 
   PayloadHeader header;
   memset(&header, 0, sizeof header);
   header.Kind = kind;
-  header.NameLength = (uint8_t)name.size();
-  memcpy(header.Name, name.c_str(), name.size());
+  header.NameLength = (uint8_t)stored.size();
+  memcpy(header.Name, stored.c_str(), stored.size());
   header.TotalSize = (uint32_t)fileSize;
   uint32_t headerLength = HeaderLength(header);
 
@@ -207,7 +227,6 @@ int RunSplit(int argc, char **argv) {
     if (kind == SizeBounded && wantedPieces > 1 && fileSize < wantedPieces) {
       Error("%s: %u bytes cannot fill %u pieces, and the sized kind cannot end with empty pieces", file.c_str(),
             (unsigned)fileSize, (unsigned)wantedPieces);
-      CloseFile(in);
       return ExitFailure;
     }
     for (uint32_t i = 0; i < wantedPieces; i++) sizes.push_back(fileSize / wantedPieces + (i < fileSize % wantedPieces ? 1 : 0));
@@ -216,7 +235,6 @@ int RunSplit(int argc, char **argv) {
     if (pieceSize < overhead || (pieceSize <= headerLength + 0ull)) {
       Error("--size %s is too small: the self-joining file needs %llu bytes for the stub and its header",
             sizeText.c_str(), (unsigned long long)overhead);
-      CloseFile(in);
       return ExitFailure;
     }
     uint64_t first = pieceSize - overhead;
@@ -229,7 +247,6 @@ int RunSplit(int argc, char **argv) {
       Error("%s: %s--size %s would make %llu pieces; the format holds at most %u (give a larger --size, or --pieces)",
             file.c_str(), defaultSize ? "the default " : "", sizeText.c_str(), (unsigned long long)count,
             (unsigned)MaxPieces);
-      CloseFile(in);
       return ExitFailure;
     }
     while (rest) {
@@ -240,100 +257,88 @@ int RunSplit(int argc, char **argv) {
   }
   header.PieceCount = kind == Counted ? (uint32_t)sizes.size() : 0;
 
-  // Names, made and checked by the same rules that the stub follows.
-  std::string selfName = scheme == "long" ? name + ".1.exe" : ShortBase(name) + "~1.EXE";
+  // Names, made and checked by the same rules that the stub follows, on the
+  // stored bytes; the files get them decoded into this system's names, which
+  // are the names they have once copied to the recipient's Windows.
+  std::string selfName = scheme == "long" ? stored + ".1.exe" : ShortBase(stored) + "~1.EXE";
   PieceNaming naming;
   memset(&naming, 0, sizeof naming);
   DetectNamingScheme(selfName.c_str(), header.Name, &naming);
-  std::vector<Output> outputs;
+  std::vector<std::unique_ptr<Piece>> pieces;
   for (uint32_t n = 1; n <= sizes.size(); n++) {
     char pieceName[PathCapacity];
-    std::string finalName = selfName;
+    std::string storedName = selfName, localName;
     if (n > 1) {
-      if (!FormatPieceFileName(naming, n, pieceName)) finalName.clear();
-      else finalName = pieceName;
+      if (!FormatPieceFileName(naming, n, pieceName)) storedName.clear();
+      else storedName = pieceName;
     }
-    if (finalName.empty() || finalName.size() > 255) {
+    if (storedName.empty() || storedName.size() > 255) {
       Error("%s: the piece names would be too long; try --scheme short", file.c_str());
-      CloseFile(in);
       return ExitFailure;
     }
-    Output o = {JoinPath(folder, finalName), "", sizes[n - 1], false};
-    outputs.push_back(o);
+    if (!DecodeName(storedName, NameCodePage, &localName)) {
+      Error("%s: the piece name \"%s\" does not read back in code page %u", file.c_str(),
+            ShownName(storedName, NameCodePage).c_str(), NameCodePage);
+      return ExitFailure;
+    }
+    std::unique_ptr<Piece> piece(new Piece);
+    piece->Final = JoinPath(folder, localName);
+    piece->DataSize = sizes[n - 1];
+    pieces.push_back(std::move(piece));
   }
-  if (!folder.empty() && KindOfPath(folder) != PathFolder) {
-    Error("%s: no such folder", folder.c_str());
-    CloseFile(in);
+  for (const auto &piece : pieces) {
+    if (!CheckTarget(piece->Final, force)) return ExitFailure;
+    if (KindOfPath(piece->Final) == PathFile && SameFile(piece->Final, file)) {
+      Error("%s: is the file being split", piece->Final.c_str());
+      return ExitFailure;
+    }
+  }
+  // -o names the folder to write into, made when missing (and taken away
+  // again when the split fails).
+  std::vector<std::string> madeFolders;
+  if (!folder.empty() && !MakeFolders(folder, &madeFolders)) {
+    Error("%s: cannot create the folder: %s", folder.c_str(), LastErrorText().c_str());
+    for (size_t i = madeFolders.size(); i-- > 0;) RemoveFolder(madeFolders[i]);
     return ExitFailure;
   }
-  for (const Output &o : outputs) {
-    PathKind k = KindOfPath(o.Final);
-    if (k == PathMissing) continue;
-    if (k != PathFile || !force || SameFile(o.Final, file)) {
-      Error("%s: %s", o.Final.c_str(),
-            k != PathFile ? "exists and is not a regular file"
-                          : !force ? "already exists (use --force to replace it)" : "is the file being split");
-      CloseFile(in);
-      return ExitFailure;
-    }
-  }
 
-  // Every output goes to a temporary name first; all are renamed at the end.
+  // Every file goes to a temporary name first; all are renamed at the end.
   Progress progress;
   ProgressStart(&progress, "splitting", fileSize, !quiet);
   bool ok = true;
-  for (uint32_t n = 1; ok && n <= outputs.size(); n++) {
-    Output &o = outputs[n - 1];
-    int out = -1;
-    for (int attempt = 0; attempt < 100 && out < 0; attempt++) {
-      o.Temporary = JoinPath(folder, Format(".mendrel-%d-%u-%d.tmp", ProcessId(), (unsigned)n, attempt));
-      out = CreateNew(o.Temporary, n == 1 ? 0777 : 0666);
-      if (out < 0 && errno != EEXIST) break;
-    }
-    if (out < 0) {
-      Error("%s: cannot create a file in this folder: %s", FolderOrCurrent(folder).c_str(), LastErrorText().c_str());
-      o.Temporary.clear();
+  for (uint32_t n = 1; ok && n <= pieces.size(); n++) {
+    Piece &piece = *pieces[n - 1];
+    if (!piece.Output.Create(piece.Final, n == 1 ? 0777 : 0666)) {
       ok = false;
       break;
     }
     uint8_t bytes[MaxHeaderLength];
     uint32_t length = WriteHeader(header, (uint8_t)n, bytes);
-    ok = (n > 1 || WriteAll(out, stub.data(), stub.size())) && WriteAll(out, bytes, length);
-    if (!ok) Error("%s: cannot write: %s", o.Final.c_str(), LastErrorText().c_str());
-    if (ok) {
-      CopyResult result = CopyBytes(in, out, o.DataSize, &progress);
-      if (result != CopyOk) {
-        ProgressEnd(&progress);
-        if (result == CopyWriteError) Error("%s: cannot write: %s", o.Final.c_str(), LastErrorText().c_str());
-        else if (result == CopyReadError) Error("%s: cannot read: %s", file.c_str(), LastErrorText().c_str());
-        else if (result == CopyShortSource) Error("%s: the file shrank while it was read", file.c_str());
-        else Error("interrupted");
-        ok = false;
-      }
-    }
-    if (!CloseChecked(out) && ok) {
-      Error("%s: cannot write: %s", o.Final.c_str(), LastErrorText().c_str());
-      ok = false;
-    }
-  }
-  ProgressEnd(&progress);
-  CloseFile(in);
-  for (size_t i = 0; ok && i < outputs.size(); i++) {
-    Output &o = outputs[i];
-    if (!RenameFile(o.Temporary, o.Final, force)) {
-      if (errno == EEXIST) Error("%s: already exists (use --force to replace it)", o.Final.c_str());
-      else Error("%s: cannot create: %s", o.Final.c_str(), LastErrorText().c_str());
+    int out = piece.Output.Fd();
+    if (!(n > 1 || WriteAll(out, stub.data(), stub.size())) || !WriteAll(out, bytes, length)) {
+      ReportCopyFailure(CopyWriteError, file, piece.Final);
       ok = false;
       break;
     }
-    o.Temporary.clear();
-    o.Renamed = true;
+    CopyResult result = CopyBytes(in.Get(), out, piece.DataSize, &progress);
+    if (result != CopyOk) {
+      ProgressEnd(&progress);
+      ReportCopyFailure(result, file, piece.Final);
+      ok = false;
+      break;
+    }
+    ok = piece.Output.Close();
   }
+  ProgressEnd(&progress);
+  in.Reset();
+  for (size_t i = 0; ok && i < pieces.size(); i++) ok = pieces[i]->Output.Commit(force);
   if (!ok) {
-    RemoveOutputs(outputs);
+    pieces.clear();  // takes every written file away
+    for (size_t i = madeFolders.size(); i-- > 0;) RemoveFolder(madeFolders[i]);
     return ExitFailure;
   }
+  for (const auto &piece : pieces) piece->Output.Keep();
   if (verbose)
-    for (const Output &o : outputs) printf("%s\n", o.Final.c_str());
+    for (const auto &piece : pieces) printf("%s\n", piece->Final.c_str());
   return ExitOk;
 }

@@ -225,7 +225,7 @@ class Refusals(Case):
             (['report.doc', '--pieces', '2', '--stub', 'bad.exe'], 1, 'not a usable stub'),
             (['report.doc', '--pieces', '2', '--stub', 'missing.exe'], 1, 'cannot read the stub'),
             (['missing.doc', '--pieces', '2'], 1, 'no such file'),
-            (['report.doc', '--pieces', '2', '-o', 'nowhere'], 1, 'no such folder'),
+            (['report.doc', '--pieces', '2', '-o', os.path.join('report.doc', 'sub')], 1, 'cannot create the folder'),
             (['report.doc', '--pieces', '0'], 2, 'bad --pieces'),
             (['report.doc', '--pieces', '256'], 2, 'bad --pieces'),
             (['report.doc', '--size', '1.5M'], 2, 'bad --size'),
@@ -424,6 +424,134 @@ class JoinFailures(Case):
         rc, out, _ = self.run_tool('--version')
         self.assertEqual(rc, 0)
         self.assertRegex(out, r'^mendrel \d+\.\d+')
+
+
+class Names(Case):
+    """Names through split -> the stored bytes -> info -> join, per code page."""
+
+    def run_bytes(self, *args):
+        """Runs the tool with UTF-8 arguments; returns code, stdout and stderr as text."""
+        env = dict(os.environ)
+        if 'UTF-8' not in (env.get('LC_ALL') or env.get('LANG') or '').upper().replace('UTF8', 'UTF-8'):
+            env['LC_ALL'] = 'C.UTF-8'   # Wine reads the arguments in the locale's encoding
+        p = subprocess.run(RUNNER + [MENDREL] + list(args), cwd=self.dir, capture_output=True, env=env)
+        return p.returncode, p.stdout.decode('utf-8', 'replace'), p.stderr.decode('utf-8', 'replace')
+
+    def stored_names(self, folder, names):
+        result = []
+        for i, n in enumerate(names):
+            with open(os.path.join(folder, n), 'rb') as f:
+                blob = f.read()
+            at = len(self.stub) if i == 0 else 0
+            length = blob[at + 5]
+            result.append(blob[at + 6:at + 6 + length])
+        return result
+
+    def test_names_in_code_pages(self):
+        # (file name, --codepage, the exact bytes the header must hold, split options, self file name)
+        cases = [
+            ('report.doc', None, b'report.doc', [], None),
+            ('R\u00e9union \u00e9t\u00e9.doc', None, b'R\xe9union \xe9t\xe9.doc', [], None),
+            ('Gr\u00f6\u00dfe \u00c4\u00d6\u00dc.bin', '1252', b'Gr\xf6\xdfe \xc4\xd6\xdc.bin', [], None),
+            ('Zpr\u00e1va \u0161\u010d\u0159.txt', '1250', b'Zpr\xe1va \x9a\xe8\xf8.txt', [], None),
+            ('\u041c\u043e\u0441\u043a\u0432\u0430.doc', '1251', b'\xcc\xee\xf1\xea\xe2\xe0.doc', [], None),
+            ('\u0391\u03b8\u03ae\u03bd\u03b1.doc', '1253', b'\xc1\xe8\xde\xed\xe1.doc', [], None),
+            ('\u65e5\u672c.txt', '932', b'\x93\xfa\x96\x7b.txt', [], None),
+            ('\u00c9t\u00e9 2024.doc', None, b'\xc9t\xe9 2024.doc', ['--scheme', 'short'], 'T2024~1.EXE'),
+        ]
+        for name, codepage, stored, options, self_name in cases:
+            with self.subTest(name=name, codepage=codepage):
+                shutil.rmtree(self.path('out'), ignore_errors=True)
+                shutil.rmtree(self.path('back'), ignore_errors=True)
+                data = self.make_file(name, 20000, seed=len(stored))
+                cp = ['--codepage', codepage] if codepage else []
+                rc, _, err = self.run_bytes('split', name, '--pieces', '3', '--stub', 'stub.exe', '-o',
+                                            os.path.join('out', 'set'), *(cp + options))
+                self.assertEqual(rc, 0, err)
+                folder = self.path('out', 'set')
+                if self_name:
+                    names = [self_name, 'T2024~2.vrk', 'T2024~3.vrk']
+                else:
+                    names = [name + '.1.exe', name + '.2.vrk', name + '.3.vrk']
+                self.assertEqual(self.listing(folder), sorted(names), 'the pieces carry the name in this system\'s encoding')
+                self.assertEqual(self.stored_names(folder, names), [stored] * 3)
+                rc, out, err = self.run_bytes('info', os.path.join('out', 'set', names[1]), *cp)
+                self.assertEqual(rc, 0, err)
+                self.assertIn('Name:              %s\n' % name, out)
+                self.assertIn('Code page:         %s ' % (codepage or '1252'), out)
+                self.assertIn('Complete:          yes', out)
+                rc, _, err = self.run_bytes('join', os.path.join('out', 'set', names[0]), '-o',
+                                            os.path.join('back', 'here') + os.sep, *cp)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(self.listing(self.path('back', 'here')), [name])
+                with open(self.path('back', 'here', name), 'rb') as f:
+                    self.assertEqual(f.read(), data)
+                os.remove(self.path(name))
+
+    def test_a_name_outside_the_code_page_is_refused(self):
+        name = '\u03a9mega \u00e9t\u00e9.doc'
+        data = self.make_file(name, 5000)
+        before = self.listing()
+        rc, _, err = self.run_bytes('split', name, '--pieces', '2', '--stub', 'stub.exe', '-o', 'out')
+        self.assertEqual(rc, 1)
+        for part in ('"\u03a9"', 'U+03A9', 'code page 1252', '--codepage', '--name'):
+            self.assertIn(part, err)
+        self.assertEqual(self.listing(), before, 'refused before anything is written, the folder too')
+        # Either way out: the recipients' code page, or another name.
+        rc, _, err = self.run_bytes('split', name, '--pieces', '2', '--stub', 'stub.exe', '-o', 'greek',
+                                    '--codepage', '1253')
+        self.assertIn('\u00e9', name)
+        self.assertEqual(rc, 1, 'code page 1253 has no \u00e9 either')
+        self.assertIn('U+00E9', err)
+        rc, _, err = self.run_bytes('split', name, '--pieces', '2', '--stub', 'stub.exe', '-o', 'out',
+                                    '--name', 'Omega \u00e9t\u00e9.doc')
+        self.assertEqual(rc, 0, err)
+        names = ['Omega \u00e9t\u00e9.doc.1.exe', 'Omega \u00e9t\u00e9.doc.2.vrk']
+        self.assertEqual(self.listing(self.path('out')), names)
+        self.assertEqual(self.stored_names(self.path('out'), names), [b'Omega \xe9t\xe9.doc'] * 2)
+        rc, _, err = self.run_bytes('join', os.path.join('out', names[0]), '-o', 'back' + os.sep)
+        self.assertEqual(rc, 0, err)
+        with open(self.path('back', 'Omega \u00e9t\u00e9.doc'), 'rb') as f:
+            self.assertEqual(f.read(), data)
+        rc, _, err = self.run_bytes('split', name, '--codepage', '12345')
+        self.assertEqual(rc, 2)
+        self.assertIn('not available', err)
+
+    def test_a_name_that_is_not_utf8_is_refused(self):
+        if WINDOWS:
+            self.skipTest('Windows names are UTF-16')
+        with open(os.path.join(os.fsencode(self.dir), b'caf\xe9.doc'), 'wb') as f:
+            f.write(b'x' * 100)
+        before = self.listing()
+        p = subprocess.run([MENDREL, 'split', b'caf\xe9.doc', '--pieces', '1', '--stub', 'stub.exe'], cwd=self.dir,
+                           capture_output=True)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b'not valid UTF-8', p.stderr)
+        self.assertIn(b'--name', p.stderr)
+        self.assertEqual(self.listing(), before)
+
+    def test_a_stored_name_that_does_not_decode(self):
+        # b'a\xe9.doc' is "a\u00e9.doc" in code page 1252; in 932, 0xE9 starts a
+        # two-byte character that '.' cannot end.
+        data = self.make_file('x.doc', 3000)
+        rc, _, err = self.run_bytes('split', 'x.doc', '--pieces', '1', '--stub', 'stub.exe', '--name', 'a\u00e9.doc')
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.stored_names(self.dir, ['a\u00e9.doc.1.exe']), [b'a\xe9.doc'])
+        rc, out, err = self.run_bytes('info', 'a\u00e9.doc.1.exe', '--codepage', '932')
+        self.assertEqual(rc, 0, err)
+        self.assertIn('Name:              a\\xE9.doc (does not read in this code page)', out)
+        self.assertIn('Code page:         932 ', out)
+        before = self.snapshot()
+        rc, _, err = self.run_bytes('join', 'a\u00e9.doc.1.exe', '--codepage', '932', '-o', 'made' + os.sep)
+        self.assertEqual(rc, 1)
+        self.assertIn('a\\xE9.doc', err)
+        self.assertIn('-o FILE', err)
+        self.assertEqual(self.snapshot(), before)
+        self.assertNotIn('made', self.listing())
+        rc, _, err = self.run_bytes('join', 'a\u00e9.doc.1.exe', '--codepage', '932', '-o', 'given.doc')
+        self.assertEqual(rc, 0, err)
+        with open(self.path('given.doc'), 'rb') as f:
+            self.assertEqual(f.read(), data)
 
 
 if __name__ == '__main__':

@@ -1,0 +1,80 @@
+// `mendrel info`: what a set holds, and which of its pieces are there.
+#include <stdio.h>
+
+#include "cli.h"
+#include "codepage.h"
+#include "fileio.h"
+#include "options.h"
+
+namespace {
+
+const char *StatusText(const PieceState &piece) {
+  switch (piece.State) {
+    case PieceState::Accepted: return "present, header accepted";
+    case PieceState::Missing: return "missing";
+    case PieceState::Rejected: return "present, header rejected";
+    default: return "name not formable";
+  }
+}
+
+}  // namespace
+
+int RunInfo(int argc, char **argv) {
+  Options options(argc, argv, "info PATH [--codepage N]");
+  std::string path, codePageText;
+  while (options.Next()) {
+    if (options.Positional()) {
+      if (!path.empty()) return options.Usage("info takes one PATH");
+      path = options.Value();
+    } else if (options.Is(NULL, "--codepage")) {
+      if (!options.TakeValue(&codePageText)) return ExitUsage;
+    } else {
+      return options.UnknownOption();
+    }
+  }
+  if (options.Failed()) return ExitUsage;
+  if (path.empty()) return options.Usage("info needs a PATH");
+  std::string why;
+  if (!codePageText.empty() && !ParseCodePage(codePageText, &NameCodePage, &why)) return options.Usage(why.c_str());
+
+  SelfFile self;
+  PayloadHeader pieceHeader;
+  int pieceNumber = 1;
+  if (!OpenSetFrom(path, &self, &pieceNumber, &pieceHeader)) return ExitFailure;
+  SetScan scan;
+  ScanSet(self, false, &scan);
+  const PayloadHeader &h = self.Header;
+
+  if (pieceNumber != 1) printf("%s: piece %d of this set\n", path.c_str(), pieceNumber);
+  printf("Self-joining file: %s (payload at byte %u)\n", self.Path.c_str(), (unsigned)self.PayloadOffset);
+  printf("Kind:              %s\n", KindName(h.Kind));
+  std::string name;
+  if (DecodeName(h.Name, NameCodePage, &name)) printf("Name:              %s\n", name.c_str());
+  else printf("Name:              %s (does not read in this code page)\n", ShownName(h.Name, NameCodePage).c_str());
+  printf("Code page:         %u (of the name; --codepage to read another)\n", NameCodePage);
+  printf("Total size:        %u bytes\n", (unsigned)h.TotalSize);
+  if (h.Kind == Counted) {
+    printf("Pieces:            %u\n", (unsigned)h.PieceCount);
+  } else {
+    printf("Pieces:            not recorded (taken until the total size is reached)\n");
+  }
+  if (scan.Naming.ShortScheme) {
+    printf("Naming:            short (%s~<n>.vrk, the base cut from piece 10 on to keep 8.3 names)\n",
+           scan.Naming.Base);
+  } else {
+    printf("Naming:            long (%s.<n>.vrk)\n", scan.Naming.Base);
+  }
+  for (const PieceState &piece : scan.Pieces) {
+    printf("  piece %3u  %-26s", (unsigned)piece.Number, StatusText(piece));
+    if (piece.State == PieceState::Accepted) printf("  %12llu bytes", (unsigned long long)piece.DataSize);
+    else printf("  %18s", "");
+    printf("  %s\n", piece.Path.c_str());
+  }
+  if (scan.Complete) {
+    printf("Complete:          yes\n");
+    return ExitOk;
+  }
+  printf("Complete:          no\n");
+  for (const std::string &problem : scan.Problems) Error("%s", problem.c_str());
+  return ExitFailure;
+}

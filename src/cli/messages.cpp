@@ -1,0 +1,41 @@
+// Messages of the mendrel tool: everything it says goes to stderr as
+// "mendrel: <text>".
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "cli.h"
+#include "codepage.h"
+
+unsigned NameCodePage = DefaultCodePage;
+
+void Error(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  fputs("mendrel: ", stderr);
+  vfprintf(stderr, format, args);
+  fputc('\n', stderr);
+  va_end(args);
+}
+
+std::string Format(const char *format, ...) {
+  char buffer[2048];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+std::string LastErrorText() { return strerror(errno); }
+
+void ReportCopyFailure(CopyResult result, const std::string &source, const std::string &target) {
+  switch (result) {
+    case CopyOk: break;
+    case CopyWriteError: Error("%s: cannot write: %s", target.c_str(), LastErrorText().c_str()); break;
+    case CopyReadError: Error("%s: cannot read: %s", source.c_str(), LastErrorText().c_str()); break;
+    case CopyShortSource: Error("%s: the file shrank while it was read", source.c_str()); break;
+    case CopyInterrupted: Error("interrupted"); break;
+  }
+}

@@ -1,0 +1,60 @@
+#include "output.h"
+
+#include <errno.h>
+
+#include "cli.h"
+
+bool OutputFile::Create(const std::string &target, int mode) {
+  static unsigned counter = 0;
+  target_ = target;
+  committed_ = false;
+  std::string dir = DirName(target);
+  for (int attempt = 0; attempt < 100; attempt++) {
+    temporary_ = JoinPath(dir, Format(".mendrel-%d-%u.tmp", ProcessId(), counter++));
+    fd_.Reset(CreateNew(temporary_, mode));
+    if (fd_.Valid()) return true;
+    if (errno != EEXIST) break;
+  }
+  Error("%s: cannot create a file in this folder: %s", FolderOrCurrent(dir).c_str(), LastErrorText().c_str());
+  temporary_.clear();
+  return false;
+}
+
+bool OutputFile::Close() {
+  if (!fd_.Valid()) return true;
+  if (fd_.CloseChecked()) return true;
+  Error("%s: cannot write: %s", target_.c_str(), LastErrorText().c_str());
+  return false;
+}
+
+bool OutputFile::Commit(bool replace) {
+  if (!Close()) return false;
+  if (Interrupted) {
+    Error("interrupted");
+    return false;
+  }
+  if (!RenameFile(temporary_, target_, replace)) {
+    if (errno == EEXIST) Error("%s: already exists (use --force to replace it)", target_.c_str());
+    else Error("%s: cannot create: %s", target_.c_str(), LastErrorText().c_str());
+    return false;
+  }
+  temporary_.clear();
+  committed_ = true;
+  return true;
+}
+
+void OutputFile::Discard() {
+  fd_.Reset();
+  if (!temporary_.empty()) RemoveFile(temporary_);
+  temporary_.clear();
+  if (committed_) RemoveFile(target_);
+  committed_ = false;
+}
+
+bool CheckTarget(const std::string &target, bool force) {
+  PathKind kind = KindOfPath(target);
+  if (kind == PathMissing) return true;
+  if (kind != PathFile) Error("%s: exists and is not a regular file", target.c_str());
+  else if (!force) Error("%s: already exists (use --force to replace it)", target.c_str());
+  return kind == PathFile && force;
+}
