@@ -435,7 +435,8 @@ class Names(Case):
         if 'UTF-8' not in (env.get('LC_ALL') or env.get('LANG') or '').upper().replace('UTF8', 'UTF-8'):
             env['LC_ALL'] = 'C.UTF-8'   # Wine reads the arguments in the locale's encoding
         p = subprocess.run(RUNNER + [MENDREL] + list(args), cwd=self.dir, capture_output=True, env=env)
-        return p.returncode, p.stdout.decode('utf-8', 'replace'), p.stderr.decode('utf-8', 'replace')
+        text = lambda b: b.decode('utf-8', 'replace').replace('\r\n', '\n')
+        return p.returncode, text(p.stdout), text(p.stderr)
 
     def stored_names(self, folder, names):
         result = []

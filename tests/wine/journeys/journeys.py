@@ -26,6 +26,13 @@ SETS = [
      ["HOLIDA~1.EXE"] + ["HOLIDA~%d.vrk" % n for n in range(2, 10)] + ["HOLID~%d.vrk" % n for n in range(10, 13)]),
 ]
 
+# A name with accents: the tool stores it in code page 1252 and names the
+# pieces as Windows shows them, so the stub on a French system finds every
+# piece without a prompt and rebuilds the file under its own name.
+ACCENTED = ("accented-long", "R\u00e9union \u00e9t\u00e9.doc", 30000, ["--pieces", "3"],
+            "R\u00e9union \u00e9t\u00e9.doc.1.exe",
+            ["R\u00e9union \u00e9t\u00e9.doc.1.exe"] + ["R\u00e9union \u00e9t\u00e9.doc.%d.vrk" % n for n in (2, 3)])
+
 
 QUENDLE_KEY = "HKCU\\SOFTWARE\\Tavrel Software\\Quendle"
 
@@ -52,7 +59,8 @@ def complete(auto, lang, how="locale"):
 
 
 def complete_sets(auto, lang, how, locale):
-    for case, name, size, args, self_name, pieces in SETS:
+    sets = SETS + ([ACCENTED] if lang == "fr" and how == "locale" else [])
+    for case, name, size, args, self_name, pieces in sets:
         j = Journey("%s-%s-%s" % (case, how, lang), lang)
         original, content = j.original(name, size, 11)
         written = jl.split(original, j.path("set"), *args)
