@@ -38,7 +38,7 @@ sys.path.insert(0, os.path.join(ROOT, "bench"))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 
 import demo  # noqa: E402  (WineSession, run_join, same_bytes)
-import throughput  # noqa: E402  (build_tool, timed)
+import throughput  # noqa: E402  (release_tool, timed)
 
 FORMAT_EXAMPLE = 112640  # the stub size of the format's own example
 
@@ -94,7 +94,7 @@ def main():
         return
     print()
 
-    mendrel = throughput.build_tool()
+    mendrel = throughput.release_tool()
     wine_dir = os.path.join(throughput.BUILD, "bench-wine")
     os.makedirs(wine_dir, exist_ok=True)
     work = tempfile.mkdtemp(prefix="work-", dir=wine_dir)

@@ -1,17 +1,20 @@
 #!/usr/bin/python3
 """Throughput of `mendrel join` against `cat`, and of `mendrel split` against
-`split -b`, side by side on the same data: a 512 MiB file in 100 pieces.
+`split -b`, side by side on the same data: a 256 MiB file in 40 pieces, page cache warm.
 
 Each round runs both commands of a pair one after the other (the order
-alternating from round to round), after an untimed clean-up and `sync`, so
-that the load of a shared machine and the write-back of earlier runs fall
-on both alike. Prints the median times and the ratios (goal: at least 0.9).
-Not a test.
+alternating from round to round: A B A B). Every run writes fresh output
+files, which are deleted after the run (untimed, then `sync`), so that
+neither command pays for truncating or replacing the other's output and
+the write-back of earlier runs falls on both alike. Times the tool that
+users run (build/native/src/cli/mendrel, the release build). Prints the
+median times and the ratios (goal: at least 1.0). Not a test.
 
-    /usr/bin/python3 bench/throughput.py [--work DIR] [--mib 512] [--pieces 100] [--rounds 10]
+    /usr/bin/python3 bench/throughput.py [--work DIR] [--mib 256] [--pieces 40] [--rounds 9]
 """
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -27,48 +30,64 @@ def run(cmd, **kw):
     subprocess.run(cmd, check=True, **kw)
 
 
-def build_tool():
-    """An optimised tool, without the sanitizers of the test build."""
-    stub = os.path.join(BUILD, 'win32', 'mendrel-stub.exe')
-    out = os.path.join(BUILD, 'bench')
-    run(['cmake', '-S', ROOT, '-B', out, '-DCMAKE_BUILD_TYPE=Release', '-DMENDREL_SANITIZE=OFF',
-         '-DMENDREL_EMBED_STUB=' + (stub if os.path.exists(stub) else '')], stdout=subprocess.DEVNULL)
-    run(['cmake', '--build', out, '--target', 'mendrel', '-j', os.environ.get('MENDREL_JOBS', '2')],
-        stdout=subprocess.DEVNULL)
-    return os.path.join(out, 'src', 'cli', 'mendrel')
+def release_tool():
+    """The tool users run: the native tree's release build (scripts/build)."""
+    path = os.path.join(BUILD, 'native', 'src', 'cli', 'mendrel')
+    if not os.access(path, os.X_OK):
+        sys.exit('bench: %s is not built; run scripts/build first' % path)
+    return path
+
+
+def timed_with_cpu(shell_command, prepare, cwd):
+    """Wall time and CPU time (user + system, the shell's share included) of
+    one run. prepare makes the output place empty; the outputs go again
+    after the run. On a shared machine the wall time also holds waits for
+    other processes' disk writes; the CPU time does not."""
+    subprocess.run(prepare, shell=True, check=True, cwd=cwd)
+    os.sync()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    subprocess.run(shell_command, shell=True, check=True, cwd=cwd)
+    took = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    subprocess.run(prepare, shell=True, check=True, cwd=cwd)
+    os.sync()
+    return took, cpu
 
 
 def timed(shell_command, prepare, cwd):
-    subprocess.run(prepare, shell=True, check=True, cwd=cwd)
-    os.sync()
-    start = time.perf_counter()
-    subprocess.run(shell_command, shell=True, check=True, cwd=cwd)
-    return time.perf_counter() - start
+    return timed_with_cpu(shell_command, prepare, cwd)[0]
 
 
 def compare(title, base, ours, prepare, rounds, cwd, mib):
     times = {base[0]: [], ours[0]: []}
+    cpus = {base[0]: [], ours[0]: []}
     timed(base[1], prepare, cwd)      # warm-up of both
     timed(ours[1], prepare, cwd)
     for r in range(rounds):
         pair = (base, ours) if r % 2 == 0 else (ours, base)
         for name, command in pair:
-            times[name].append(timed(command, prepare, cwd))
+            took, cpu = timed_with_cpu(command, prepare, cwd)
+            times[name].append(took)
+            cpus[name].append(cpu)
     b, o = statistics.median(times[base[0]]), statistics.median(times[ours[0]])
-    print('%-6s %-14s median %7.3f s  %7.0f MiB/s  (min %.3f s)' % (title, base[0], b, mib / b, min(times[base[0]])))
-    print('%-6s %-14s median %7.3f s  %7.0f MiB/s  (min %.3f s)   throughput ratio %.2f (goal >= 0.90)'
-          % (title, ours[0], o, mib / o, min(times[ours[0]]), b / o))
+    bc, oc = statistics.median(cpus[base[0]]), statistics.median(cpus[ours[0]])
+    print('%-6s %-14s median %7.3f s  %7.0f MiB/s  (min %.3f s)  CPU %.3f s'
+          % (title, base[0], b, mib / b, min(times[base[0]]), bc))
+    print('%-6s %-14s median %7.3f s  %7.0f MiB/s  (min %.3f s)  CPU %.3f s   throughput ratio %.2f, CPU ratio %.2f'
+          ' (goal >= 1.00)' % (title, ours[0], o, mib / o, min(times[ours[0]]), oc, b / o, bc / oc if oc else 0))
     return b / o
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--work', help='work folder (kept; default: a new one under /tmp, removed)')
-    ap.add_argument('--mib', type=int, default=512)
-    ap.add_argument('--pieces', type=int, default=100)
-    ap.add_argument('--rounds', type=int, default=10)
+    ap.add_argument('--mib', type=int, default=256)
+    ap.add_argument('--pieces', type=int, default=40)
+    ap.add_argument('--rounds', type=int, default=9)
     args = ap.parse_args()
-    mendrel = build_tool()
+    mendrel = release_tool()
     work = args.work or tempfile.mkdtemp(prefix='mendrel-bench-')
     os.makedirs(work, exist_ok=True)
     try:
