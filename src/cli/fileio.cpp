@@ -50,11 +50,13 @@ double Now() {
 #endif
 }
 
-// Large blocks: few system calls per MiB, and each one short enough for an
-// interrupt or a progress update to follow soon. Plain reads and writes of
-// this size kept up with cat where the kernel's copy_file_range did not
-// (ext4 cannot share extents, and the kernel then copies page by page).
-const size_t BlockSize = 1 << 20;
+// Plain reads and writes of 256 KiB: large enough for few system calls,
+// small enough for the buffer to stay in the processor's cache, and each
+// one short enough for an interrupt or a progress update to follow soon.
+// Measured here against 128 KiB, 512 KiB and 1 MiB blocks, and against the
+// kernel's copy_file_range, which on ext4 (no shared extents) copies page
+// by page and cost more CPU than cat.
+const size_t BlockSize = 256 << 10;
 
 int StatPath(const std::string &path, StatBuffer *st) {
 #ifdef _WIN32

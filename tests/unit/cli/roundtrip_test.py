@@ -400,16 +400,20 @@ class JoinFailures(Case):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
 
-        for args in (['join', 'report.doc.1.exe'], ['split', 'copy.doc', '--pieces', '1', '--stub', 'stub.exe']):
-            with self.subTest(args[0]):
+        for args in (['join', 'report.doc.1.exe'], ['split', 'copy.doc', '--pieces', '1', '--stub', 'stub.exe'],
+                     ['split', 'copy.doc', '--pieces', '1', '--stub', 'stub.exe', '-o', 'made/deeper'],
+                     ['join', 'report.doc.1.exe', '-o', 'made/deeper/']):
+            with self.subTest(args=args):
                 with open(self.path('copy.doc'), 'wb') as f:
                     f.write(data)
                 before = self.snapshot()
+                listed = self.listing()
                 p = subprocess.run(RUNNER + [MENDREL] + args, cwd=self.dir, capture_output=True, text=True,
                                    preexec_fn=limited)
                 self.assertEqual(p.returncode, 1, p.stderr)
                 self.assertIn('cannot write', p.stderr)
                 self.assertEqual(self.snapshot(), before, 'no partial output, no temporary file')
+                self.assertEqual(self.listing(), listed, 'the folders that -o made are gone again')
 
     def test_usage(self):
         for args, message in [([], 'no command'), (['frobnicate'], 'unknown command'), (['join'], 'needs a PATH'),
