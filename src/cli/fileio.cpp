@@ -53,9 +53,8 @@ double Now() {
 // Plain reads and writes of 256 KiB: large enough for few system calls,
 // small enough for the buffer to stay in the processor's cache, and each
 // one short enough for an interrupt or a progress update to follow soon.
-// Measured here against 128 KiB, 512 KiB and 1 MiB blocks, and against the
-// kernel's copy_file_range, which on ext4 (no shared extents) copies page
-// by page and cost more CPU than cat.
+// Measured against 128 KiB, 512 KiB and 1 MiB blocks, and against the
+// kernel's copy_file_range, which was no faster on ext4 (no shared extents).
 const size_t BlockSize = 256 << 10;
 
 int StatPath(const std::string &path, StatBuffer *st) {
