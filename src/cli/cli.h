@@ -60,7 +60,8 @@ struct PieceState {
 };
 
 struct SetScan {
-  PieceNaming Naming;
+  PieceNaming Naming;      // on bytes of NameCodePage when NamesInCodePage
+  bool NamesInCodePage;
   std::vector<PieceState> Pieces;  // in join order
   bool Complete;
   std::vector<std::string> Problems;

@@ -6,6 +6,9 @@
 
 #include <vector>
 
+#include "ansi_text.h"
+#include "cli.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #include "fileio.h"
@@ -110,6 +113,20 @@ bool EncodeExact(const std::string &name, unsigned codePage, std::string *out) {
   return ToCodePage(name, codePage, out) && FromCodePage(*out, codePage, &back) && back == name;
 }
 
+// The lead bytes of the double-byte code pages, so that a trail byte equal
+// to '\\' or '~' is never taken for one, as the stub reads the name.
+bool LeadByte(unsigned char byte) {
+#ifdef _WIN32
+  return IsDBCSLeadByteEx(NameCodePage, byte) != 0;
+#else
+  switch (NameCodePage) {
+    case 932: return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    case 936: case 949: case 950: return byte >= 0x81 && byte <= 0xFE;
+    default: return false;
+  }
+#endif
+}
+
 }  // namespace
 
 bool CodePageAvailable(unsigned codePage) {
@@ -123,7 +140,7 @@ bool CodePageAvailable(unsigned codePage) {
 #endif
 }
 
-bool ParseCodePage(const std::string &text, unsigned *codePage, std::string *why) {
+bool SelectCodePage(const std::string &text, std::string *why) {
   char *end = NULL;
   unsigned long n = strtoul(text.c_str(), &end, 10);
   if (text.empty() || text[0] < '0' || text[0] > '9' || *end || n == 0 || n > 65535) {
@@ -134,9 +151,12 @@ bool ParseCodePage(const std::string &text, unsigned *codePage, std::string *why
     *why = "code page " + text + " is not available here";
     return false;
   }
-  *codePage = (unsigned)n;
+  NameCodePage = (unsigned)n;
+  ReadLeadBytes(true);
   return true;
 }
+
+void ReadLeadBytes(bool on) { SetLeadByteTest(on ? LeadByte : NULL); }
 
 EncodeResult EncodeName(const std::string &name, unsigned codePage, std::string *stored, std::string *character) {
   if (!ValidUtf8(name)) return NotUtf8;

@@ -12,8 +12,14 @@ const unsigned DefaultCodePage = 1252;
 
 bool CodePageAvailable(unsigned codePage);
 
-// Parses a --codepage value; says why not in *why.
-bool ParseCodePage(const std::string &text, unsigned *codePage, std::string *why);
+// Parses a --codepage value and makes it this run's code page (NameCodePage,
+// and the lead bytes of a double-byte code page for the core's searches);
+// says why not in *why.
+bool SelectCodePage(const std::string &text, std::string *why);
+
+// Whether the core's searches step over the double-byte characters of the
+// selected code page (on while names are bytes of it).
+void ReadLeadBytes(bool on);
 
 enum EncodeResult { Encoded, NotUtf8, Unrepresentable };
 // UTF-8 name -> the code page's bytes. On Unrepresentable, *character is

@@ -35,7 +35,7 @@ int RunInfo(int argc, char **argv) {
   if (options.Failed()) return ExitUsage;
   if (path.empty()) return options.Usage("info needs a PATH");
   std::string why;
-  if (!codePageText.empty() && !ParseCodePage(codePageText, &NameCodePage, &why)) return options.Usage(why.c_str());
+  if (!codePageText.empty() && !SelectCodePage(codePageText, &why)) return options.Usage(why.c_str());
 
   SelfFile self;
   PayloadHeader pieceHeader;
@@ -58,11 +58,11 @@ int RunInfo(int argc, char **argv) {
   } else {
     printf("Pieces:            not recorded (taken until the total size is reached)\n");
   }
+  std::string base = scan.NamesInCodePage ? ShownName(scan.Naming.Base, NameCodePage) : scan.Naming.Base;
   if (scan.Naming.ShortScheme) {
-    printf("Naming:            short (%s~<n>.vrk, the base cut from piece 10 on to keep 8.3 names)\n",
-           scan.Naming.Base);
+    printf("Naming:            short (%s~<n>.vrk, the base cut from piece 10 on to keep 8.3 names)\n", base.c_str());
   } else {
-    printf("Naming:            long (%s.<n>.vrk)\n", scan.Naming.Base);
+    printf("Naming:            long (%s.<n>.vrk)\n", base.c_str());
   }
   for (const PieceState &piece : scan.Pieces) {
     printf("  piece %3u  %-26s", (unsigned)piece.Number, StatusText(piece));

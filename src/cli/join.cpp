@@ -32,7 +32,7 @@ int RunJoin(int argc, char **argv) {
   if (options.Failed()) return ExitUsage;
   if (path.empty()) return options.Usage("join needs a PATH");
   std::string why;
-  if (!codePageText.empty() && !ParseCodePage(codePageText, &NameCodePage, &why)) return options.Usage(why.c_str());
+  if (!codePageText.empty() && !SelectCodePage(codePageText, &why)) return options.Usage(why.c_str());
 
   SelfFile self;
   PayloadHeader pieceHeader;

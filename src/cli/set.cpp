@@ -61,11 +61,18 @@ void CheckPiece(const SelfFile &self, const SetScan &scan, uint32_t number, bool
     piece->Why = "its name cannot be formed within 259 characters";
     return;
   }
-  piece->Path = JoinPath(dir, name);
+  std::string local = name;
+  if (scan.NamesInCodePage && !DecodeName(name, NameCodePage, &local)) {
+    piece->State = PieceState::Unformable;
+    piece->Why = Format("its name \"%s\" does not read in code page %u", ShownName(name, NameCodePage).c_str(),
+                        NameCodePage);
+    return;
+  }
+  piece->Path = JoinPath(dir, local);
   FileDescriptor fd(OpenRead(piece->Path));
   int openError = errno;
   if (!fd.Valid() && openError == ENOENT) {
-    std::string other = FindIgnoringCase(dir, name);
+    std::string other = FindIgnoringCase(dir, local);
     if (!other.empty()) {
       piece->Path = other;
       fd.Reset(OpenRead(other));
@@ -147,8 +154,8 @@ SelfLoad LoadSelfFile(const std::string &path, SelfFile *self, std::string *why)
     return SelfBroken;
   }
   if (result == HeaderBadName) {
-    *why = Format("corrupted: the stored file name \"%s\" is not a plain file name",
-                  ShownName(self->Header.Name, NameCodePage).c_str());
+    *why = Format("corrupted: the stored file name \"%s\" is not a plain file name in code page %u (another with "
+                  "--codepage N)", ShownName(self->Header.Name, NameCodePage).c_str(), NameCodePage);
     return SelfBroken;
   }
   if (self->Size < (uint64_t)offset + HeaderLength(self->Header)) {
@@ -179,8 +186,8 @@ bool LoadPieceFile(const std::string &path, PayloadHeader *header, uint8_t *numb
     return false;
   }
   if (result == HeaderBadName) {
-    *why = Format("corrupted: the stored file name \"%s\" is not a plain file name",
-                  ShownName(header->Name, NameCodePage).c_str());
+    *why = Format("corrupted: the stored file name \"%s\" is not a plain file name in code page %u (another with "
+                  "--codepage N)", ShownName(header->Name, NameCodePage).c_str(), NameCodePage);
     return false;
   }
   if (size < HeaderLength(*header)) {
@@ -209,11 +216,20 @@ void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan) {
   scan->Problems.clear();
   scan->Complete = false;
   memset(&scan->Naming, 0, sizeof scan->Naming);
-  // The pieces were given the stored name decoded to this system's names;
-  // a name that does not decode is looked for as its bytes stand.
-  std::string name;
-  if (!DecodeName(self.Header.Name, NameCodePage, &name)) name = self.Header.Name;
-  DetectNamingScheme(BaseName(self.Path).c_str(), name.c_str(), &scan->Naming);
+  // The names are formed as the stub forms them, on bytes of the code page,
+  // and looked for decoded into this system's names. A self-joining file
+  // whose name the code page cannot hold, or a stored name that does not
+  // decode, leaves the bytes as they stand, read one by one.
+  std::string selfName = BaseName(self.Path), selfStored, character, decoded;
+  scan->NamesInCodePage = EncodeName(selfName, NameCodePage, &selfStored, &character) == Encoded &&
+                          DecodeName(self.Header.Name, NameCodePage, &decoded);
+  if (scan->NamesInCodePage) {
+    DetectNamingScheme(selfStored.c_str(), self.Header.Name, &scan->Naming);
+  } else {
+    ReadLeadBytes(false);
+    DetectNamingScheme(selfName.c_str(), self.Header.Name, &scan->Naming);
+    ReadLeadBytes(true);
+  }
 
   const PayloadHeader &h = self.Header;
   uint32_t headerLength = HeaderLength(h);

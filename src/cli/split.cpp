@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "ansi_text.h"
 #include "cli.h"
 #include "codepage.h"
 #include "fileio.h"
@@ -54,11 +55,13 @@ bool ParseSize(const std::string &text, uint64_t *size) {
 // to characters that short names allow, at most 6 so that "~1" fits in 8.
 std::string ShortBase(const std::string &name) {
   std::string stem = name;
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) stem = name.substr(0, dot);
+  const char *dot = FindLastAnsiChar(name.c_str(), '.');
+  if (dot && dot > name.c_str()) stem = name.substr(0, (size_t)(dot - name.c_str()));
   std::string base;
-  for (char c : stem) {
+  for (const char *p = stem.c_str(); *p; p = NextAnsiChar(p)) {
+    char c = *p;
     if (base.size() == 6) break;
+    if (NextAnsiChar(p) - p > 1) continue;  // a double-byte character
     if (c >= 'a' && c <= 'z') base += (char)(c - 'a' + 'A');
     else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("!#$%&'()-@^_{}", c)) base += c;
   }
@@ -149,7 +152,7 @@ int RunSplit(int argc, char **argv) {
   if (kindText != "counted" && kindText != "sized") return options.Usage("--kind takes counted or sized");
   if (hasName && nameGiven.empty()) return options.Usage("--name needs a name");
   std::string why;
-  if (!codePageText.empty() && !ParseCodePage(codePageText, &NameCodePage, &why)) return options.Usage(why.c_str());
+  if (!codePageText.empty() && !SelectCodePage(codePageText, &why)) return options.Usage(why.c_str());
   uint64_t pieceSize = 0;
   uint32_t wantedPieces = 0;
   bool defaultSize = false;

@@ -462,6 +462,10 @@ class Names(Case):
             ('\u041c\u043e\u0441\u043a\u0432\u0430.doc', '1251', b'\xcc\xee\xf1\xea\xe2\xe0.doc', [], None),
             ('\u0391\u03b8\u03ae\u03bd\u03b1.doc', '1253', b'\xc1\xe8\xde\xed\xe1.doc', [], None),
             ('\u65e5\u672c.txt', '932', b'\x93\xfa\x96\x7b.txt', [], None),
+            # a trail byte equal to '\\' (0x5C) or a letter is part of a character, never a separator or base letter
+            ('\u30bd\u30d5\u30c8.txt', '932', b'\x83\x5c\x83\x74\x83\x67.txt', [], None),
+            ('\u30bd\u30d5\u30c8.txt', '932', b'\x83\x5c\x83\x74\x83\x67.txt', ['--scheme', 'short'],
+             'FILE~1.EXE'),
             ('\u00c9t\u00e9 2024.doc', None, b'\xc9t\xe9 2024.doc', ['--scheme', 'short'], 'T2024~1.EXE'),
         ]
         for name, codepage, stored, options, self_name in cases:
@@ -475,7 +479,8 @@ class Names(Case):
                 self.assertEqual(rc, 0, err)
                 folder = self.path('out', 'set')
                 if self_name:
-                    names = [self_name, 'T2024~2.vrk', 'T2024~3.vrk']
+                    base = self_name[:self_name.index('~')]
+                    names = [self_name, base + '~2.vrk', base + '~3.vrk']
                 else:
                     names = [name + '.1.exe', name + '.2.vrk', name + '.3.vrk']
                 self.assertEqual(self.listing(folder), sorted(names), 'the pieces carry the name in this system\'s encoding')
