@@ -96,6 +96,14 @@ std::string NameRefusal(const std::string &name, unsigned codePage, std::string 
   if (!IsPlainFileName(stored->c_str()))
     return Format("its name in code page %u holds '\\', '/' or ':', or is \".\" or \"..\", which the joining stub refuses",
                   codePage);
+  // The stub creates the file under this name on the recipient's Windows.
+  const char *why = IsWindowsDeviceName(stored->c_str()) ? "it names a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, "
+                                                           "CONIN$ or CONOUT$), with or without an extension"
+                    : HasCharacterWindowsRefuses(stored->c_str()) ? "it holds one of < > : \" / \\ | ? * or a control character"
+                    : !IsWindowsFileName(stored->c_str()) ? "it ends in a space or a dot, which Windows drops"
+                                                          : NULL;
+  if (why)
+    return Format("Windows cannot create \"%s\" as a file: %s; store another name with --name NAME", name.c_str(), why);
   return "";
 }
 

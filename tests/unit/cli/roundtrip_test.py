@@ -207,6 +207,8 @@ class Refusals(Case):
         self.make_file('report.doc', 10000)
         if not WINDOWS:
             self.make_file('a:b.txt', 10)   # Windows reads this as a drive
+            self.make_file('con.doc', 10)
+            self.make_file('what?.doc', 10)
         self.make_file('big.doc', 256 * 1536)
         self.make_file('n' * 250, 10)       # "<name>.1.exe" would pass 255 bytes
         bad_stub = make_stub(0x600, execsize=0x5FF)
@@ -221,6 +223,19 @@ class Refusals(Case):
             (['n' * 250, '--pieces', '2'], 1, 'try --scheme short'),
         ] + ([] if WINDOWS else [
             (['a:b.txt', '--pieces', '2'], 1, 'joining stub refuses'),
+        ]) + [
+            # Names that Windows would not create as that file, the input's own or given.
+            (['report.doc', '--pieces', '2', '--name', 'nul.txt'], 1, 'Windows cannot create "nul.txt" as a file'),
+            (['report.doc', '--pieces', '2', '--name', 'AUX'], 1, 'names a device'),
+            (['report.doc', '--pieces', '2', '--name', 'com9.tar.gz'], 1, 'names a device'),
+            (['report.doc', '--pieces', '2', '--name', 'CONOUT$'], 1, 'names a device'),
+            (['report.doc', '--pieces', '2', '--name', 'a<b>.txt'], 1, 'holds one of'),
+            (['report.doc', '--pieces', '2', '--name', 'tab\there'], 1, 'control character'),
+            (['report.doc', '--pieces', '2', '--name', 'notes.'], 1, 'ends in a space or a dot'),
+            (['report.doc', '--pieces', '2', '--name', 'notes '], 1, '--name NAME'),
+        ] + ([] if WINDOWS else [
+            (['con.doc', '--pieces', '2'], 1, 'names a device'),
+            (['what?.doc', '--pieces', '2'], 1, 'holds one of'),
         ]) + [
             (['report.doc', '--pieces', '2', '--stub', 'bad.exe'], 1, 'not a usable stub'),
             (['report.doc', '--pieces', '2', '--stub', 'missing.exe'], 1, 'cannot read the stub'),
