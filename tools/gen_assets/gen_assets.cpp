@@ -355,7 +355,7 @@ Bytes MakeCursor() {
 }
 
 // ---------------------------------------------------------------------------
-// Joining animation: four numbered pieces slide in from the right, one after
+// Joining animation: four numbered pieces fall in from above, one after
 // another, and lock into a row; then a gleam runs over the finished row.
 
 const int kAviWidth = 272, kAviHeight = 60, kAviFrames = 34;
@@ -392,10 +392,11 @@ Canvas DrawAviFrame(int frame) {
     if (t < 0) continue;
     Piece p = home;
     if (t < travel) {
+      // Straight down its own column from beyond the top edge: a fall changes
+      // only the rows and columns round the piece, so the delta frames stay small.
       double u = EaseOut((t + 1.0) / (travel + 1.0));
-      double from = kAviWidth + 8 - home.x0;  // enters from beyond the right edge
-      p.x0 = home.x0 + from * (1 - u);
-      p.y0 = home.y0 - 7 * sin(u * M_PI);    // a shallow hop on the way
+      double from = home.y0 + kAviSide + 8;
+      p.y0 = home.y0 - from * (1 - u);
     } else {
       ++arrived;
     }
