@@ -1,0 +1,66 @@
+/* Output sections of the stub: each one costs up to 511 bytes of padding in
+   the file, so the image has as few as its protections allow.
+   .text   read and execute: code, constant data and, on x86_64, the unwind
+           data (.xdata) that the function table points at
+   .pdata  read: the x86_64 function table (the loader finds it by this name)
+   .idata  read and write: the import tables, then the data and the zeros;
+           ld fills the import directory from a section of this name
+   .rsrc   the resources; .reloc the base relocations (ld's own)
+   No section is both writable and executable. */
+SECTIONS
+{
+  . = SIZEOF_HEADERS;
+  . = ALIGN(__section_alignment__);
+  .text __image_base__ + (__section_alignment__ < 0x1000 ? . : __section_alignment__) :
+  {
+    *(.text)
+    *(SORT(.text$*))
+    *(.text.*)
+    *(.rdata)
+    *(SORT(.rdata$*))
+    *(.xdata*)
+  }
+  .pdata BLOCK(__section_alignment__) :
+  {
+    KEEP(*(.pdata*))
+  }
+  /DISCARD/ :
+  {
+    *(.drectve)
+    *(.note.GNU-stack)
+    *(.gnu.lto_*)
+    *(.debug*)
+    *(.zdebug*)
+    *(.eh_frame*)
+  }
+  .idata BLOCK(__section_alignment__) :
+  {
+    KEEP(SORT(*)(.idata$2))
+    KEEP(SORT(*)(.idata$3))
+    /* These zeroes mark the end of the import list. */
+    LONG(0); LONG(0); LONG(0); LONG(0); LONG(0);
+    . = ALIGN(8);
+    KEEP(SORT(*)(.idata$4))
+    __IAT_start__ = .;
+    SORT(*)(.idata$5)
+    __IAT_end__ = .;
+    KEEP(SORT(*)(.idata$6))
+    KEEP(SORT(*)(.idata$7))
+    *(.data)
+    *(SORT(.data$*))
+  }
+  .bss BLOCK(__section_alignment__) :
+  {
+    *(.bss)
+    *(COMMON)
+  }
+  .rsrc BLOCK(__section_alignment__) : SUBALIGN(4)
+  {
+    KEEP(*(.rsrc))
+    KEEP(*(.rsrc$*))
+  }
+  .reloc BLOCK(__section_alignment__) :
+  {
+    *(.reloc)
+  }
+}
