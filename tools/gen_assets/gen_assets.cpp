@@ -392,11 +392,12 @@ Canvas DrawAviFrame(int frame) {
     if (t < 0) continue;
     Piece p = home;
     if (t < travel) {
-      // Straight down its own column from beyond the top edge: a fall changes
-      // only the rows and columns round the piece, so the delta frames stay small.
+      // Straight down its own column from beyond the top edge, on whole
+      // pixels: the piece keeps its exact shape, so a delta frame holds only
+      // the rows where the piece's edges, knobs and number moved.
       double u = EaseOut((t + 1.0) / (travel + 1.0));
-      double from = home.y0 + kAviSide + 8;
-      p.y0 = home.y0 - from * (1 - u);
+      double from = home.y0 + kAviSide + 16;
+      p.y0 = floor(home.y0 - from * (1 - u) + 0.5);
     } else {
       ++arrived;
     }
