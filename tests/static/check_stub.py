@@ -3,7 +3,15 @@
 
 - the PE kind matches the architecture (PE32 for i686, PE32+ for x86_64);
 - the subsystem is Windows GUI;
-- it imports only system DLLs (no MinGW runtime DLL);
+- it imports only system DLLs (no C runtime DLL, no MinGW runtime DLL);
+- the image keeps its protections: ASLR and DEP flags, 512-byte file
+  alignment, no section both writable and executable, base relocations on
+  i686, the function table (.pdata) on x86_64, subsystem version that
+  Windows XP accepts;
+- nothing of a C runtime is left: no TLS directory, no .CRT or .tls section,
+  and no SSE instruction in the i686 code (its stack is only 4-byte aligned
+  at entry);
+- the dialog templates name the predefined control classes by ordinal;
 - its EXECSIZE resource holds its own length, and its PE checksum is right;
 - it carries an application manifest that asks for asInvoker (so does mendrel.exe);
 - stamping again changes no byte; a file that is not PE, or a PE without the
@@ -18,7 +26,10 @@ import subprocess
 import sys
 
 ALLOWED = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "comdlg32.dll",
-           "advapi32.dll", "comctl32.dll", "ole32.dll", "msvcrt.dll"}
+           "advapi32.dll", "comctl32.dll", "ole32.dll"}
+
+SCN_MEM_EXECUTE, SCN_MEM_WRITE = 0x20000000, 0x80000000
+DYNAMIC_BASE, NX_COMPAT = 0x0040, 0x0100
 
 failures = []
 
@@ -99,6 +110,40 @@ def check(cond, what):
         failures.append(what)
 
 
+def check_image(data, arch):
+    """The PE headers and the section table, read from the file itself."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count, opt_size = struct.unpack_from("<HH", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    opt = pe + 24
+    file_alignment = struct.unpack_from("<I", data, opt + 36)[0]
+    os_major, os_minor = struct.unpack_from("<HH", data, opt + 40)
+    sub_major, sub_minor = struct.unpack_from("<HH", data, opt + 48)
+    dll_chars = struct.unpack_from("<H", data, opt + 70)[0]
+    dirs = opt + (96 if arch == "i686" else 112)
+    directory = lambda i: struct.unpack_from("<II", data, dirs + 8 * i)
+    check(dll_chars & DYNAMIC_BASE and dll_chars & NX_COMPAT, "DllCharacteristics %#x: ASLR and DEP" % dll_chars)
+    check(file_alignment == 512, "file alignment %d is 512" % file_alignment)
+    check((os_major, os_minor) <= (5, 1) if arch == "i686" else (os_major, os_minor) <= (5, 2),
+          "operating system version %d.%d starts on Windows XP" % (os_major, os_minor))
+    check((sub_major, sub_minor) <= (5, 1) if arch == "i686" else (sub_major, sub_minor) <= (5, 2),
+          "subsystem version %d.%d starts on Windows XP" % (sub_major, sub_minor))
+    table = opt + opt_size
+    names = []
+    for i in range(count):
+        entry = table + 40 * i
+        name = data[entry:entry + 8].rstrip(b"\0").decode("ascii", "replace")
+        flags = struct.unpack_from("<I", data, entry + 36)[0]
+        names.append(name)
+        check(not (flags & SCN_MEM_WRITE and flags & SCN_MEM_EXECUTE), "section %s is not both writable and executable" % name)
+    check(not {".CRT", ".tls"} & set(names), "no C runtime section (.CRT, .tls): %s" % names)
+    check(directory(9) == (0, 0), "no TLS directory")
+    check(directory(1)[1] > 0, "an import directory")
+    if arch == "i686":
+        check(directory(5)[1] > 0, "base relocations (i686)")
+    else:
+        check(directory(3)[1] > 0 and ".pdata" in names, "the function table .pdata (x86_64)")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--objdump", required=True)
@@ -122,7 +167,17 @@ def main():
     # import would be looked for beside the self-joining file first.
     check("comctl32.dll" not in dlls, "comctl32.dll is not imported")
 
+    check("msvcrt.dll" not in dlls, "msvcrt.dll is not imported")
+
     data = open(a.exe, "rb").read()
+    check_image(data, a.arch)
+    if a.arch == "i686":
+        code = subprocess.run([a.objdump, "-d", "-j", ".text", a.exe], check=True, capture_output=True,
+                              text=True).stdout
+        sse = [line for line in code.splitlines() if re.search(r"%xmm\d|%mm\d", line)]
+        check(not sse, "no SSE or MMX instruction in the i686 code: %r" % sse[:3])
+    for name in ("BUTTON", "EDIT", "STATIC"):
+        check(name.encode("utf-16-le") + b"\0\0" not in data, "no dialog template names the class %s" % name)
     os.makedirs(a.work, exist_ok=True)
     stored = struct.unpack_from("<I", data, checksum_field(data))[0]
     check(stored == pe_checksum(data, checksum_field(data)), f"the PE checksum {stored:#x} is correct")
