@@ -2,9 +2,10 @@
 """Size of the shipped stub, and join throughput of the stub under Wine and of
 `mendrel join`, each against `cat` of the same pieces, side by side in one run.
 
-Size: the i686 build/win32/mendrel-stub.exe, its total and its total without
-the resource section (.rsrc, its size in the file from the PE section table,
-as objdump -h lists the sections), against 112,640 bytes.
+Size: the i686 build/win32/mendrel-stub.exe and the x86_64 one, each its
+total and its total without the resource section (.rsrc, its size in the file
+from the PE section table, as objdump -h lists the sections), against 112,640
+bytes, and from the link map our code and data against the runtime's.
 
 Throughput: a 64 MiB file (random bytes) split by `mendrel split` into a set
 (the x86_64 stub in front, as the Wine tests run it). Each round times, in an
@@ -27,7 +28,6 @@ import os
 import shutil
 import resource
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
@@ -39,6 +39,7 @@ sys.path.insert(0, os.path.join(ROOT, "scripts"))
 
 import demo  # noqa: E402  (WineSession, run_join, same_bytes)
 import throughput  # noqa: E402  (release_tool, timed)
+import stub_size as stubsize  # noqa: E402  (section_sizes, map_origins)
 
 FORMAT_EXAMPLE = 112640  # the stub size of the format's own example
 
@@ -53,33 +54,32 @@ def cpu_seconds(pid):
         return 0.0
 
 
-def section_sizes(exe):
-    """[(name, bytes in the file)] of a PE file's sections, from its section table."""
-    data = open(exe, "rb").read()
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    count, opt_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
-    table = pe + 24 + opt_size
-    out = []
-    for i in range(count):
-        name = data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode("ascii", "replace")
-        out.append((name, struct.unpack_from("<I", data, table + 40 * i + 16)[0]))  # SizeOfRawData
-    return out
-
-
 def stub_size():
-    exe = os.path.join(throughput.BUILD, "win32", "mendrel-stub.exe")
-    total = os.path.getsize(exe)
-    sections = section_sizes(exe)
-    rsrc = sum(size for name, size in sections if name == ".rsrc")
-    print("Stub size (%s, i686, shipped)" % os.path.relpath(exe, ROOT))
-    print("  total                  %8d bytes  (%5.1f %% of %d)" % (total, 100.0 * total / FORMAT_EXAMPLE, FORMAT_EXAMPLE))
-    print("  .rsrc (resources)      %8d bytes  (3 dialogs x 3 languages, strings, icon, cursor,"
-          " animation, 2 strip pictures)" % rsrc)
-    print("  without resources      %8d bytes  (%5.1f %% of %d)" % (total - rsrc, 100.0 * (total - rsrc) / FORMAT_EXAMPLE,
-                                                                    FORMAT_EXAMPLE))
-    print("  sections in the file: " + ", ".join("%s %d" % kv for kv in sections if kv[1]))
-    print("  (sizes padded to the 512-byte file alignment; the statically linked C/C++ run-time is included)")
-    return total, rsrc
+    """Both stubs: total, resources, the rest, and (from the link map) how much
+    of the rest is our code and data and how much the compiler's runtime."""
+    shipped = None
+    for tree, arch in (("win32", "i686, shipped"), ("win64", "x86_64, tested under Wine")):
+        exe = os.path.join(throughput.BUILD, tree, "mendrel-stub.exe")
+        total = os.path.getsize(exe)
+        sections = stubsize.section_sizes(exe)
+        rsrc = sum(size for name, size in sections if name == ".rsrc")
+        print("Stub size (%s, %s)" % (os.path.relpath(exe, ROOT), arch))
+        print("  total                  %8d bytes  (%5.1f %% of %d)" % (total, 100.0 * total / FORMAT_EXAMPLE,
+                                                                        FORMAT_EXAMPLE))
+        print("  .rsrc (resources)      %8d bytes  (3 dialogs x 3 languages, strings, icon, cursor,"
+              " animation, 2 strip pictures)" % rsrc)
+        print("  without resources      %8d bytes  (%5.1f %% of %d)" % (total - rsrc, 100.0 * (total - rsrc) / FORMAT_EXAMPLE,
+                                                                        FORMAT_EXAMPLE))
+        themap = os.path.join(throughput.BUILD, tree, "mendrel-stub.map")
+        if os.path.exists(themap):
+            ours, runtime = stubsize.map_origins(themap)
+            print("    of which code and data: ours %d bytes, runtime (libgcc) %d bytes; the rest is the"
+                  " headers, imports, relocations and padding" % (ours, runtime))
+        print("  sections in the file: " + ", ".join("%s %d" % kv for kv in sections if kv[1]))
+        print("  (sizes padded to the 512-byte file alignment; no C runtime is linked)")
+        if shipped is None:
+            shipped = (total, rsrc)
+    return shipped
 
 
 def main():
