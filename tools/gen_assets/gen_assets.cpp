@@ -392,29 +392,19 @@ Canvas DrawAviFrame(int frame) {
     if (t < 0) continue;
     Piece p = home;
     if (t < travel) {
-      // Straight down its own column from beyond the top edge, on whole
+      // Straight down its own column from well above the top edge, on whole
       // pixels: the piece keeps its exact shape, so a delta frame holds only
-      // the rows where the piece's edges, knobs and number moved.
+      // the rows where the piece's edges, knobs and number moved. It lands
+      // without click rays: they would cost two frames of changed rows for
+      // every piece.
       double u = EaseOut((t + 1.0) / (travel + 1.0));
-      double from = home.y0 + kAviSide + 16;
+      double from = home.y0 + kAviSide + 36;
       p.y0 = floor(home.y0 - from * (1 - u) + 0.5);
     } else {
       ++arrived;
     }
     DrawPiece(c, p, kAviShades[k], 1);
     DrawDigit(c, k + 1, (int)lround(p.x0 + kAviSide / 2 - 1), (int)lround(p.y0 + kAviSide / 2 - 5), kGlint, 2);
-    if (t == travel) {
-      // The click: short rays at the joint just made.
-      int jx = (int)lround(home.x0), jy1 = (int)lround(home.y0) - 3, jy2 = (int)lround(home.y0 + kAviSide) + 2;
-      for (int d = 0; d < 3; ++d) {
-        c.set(jx, jy1 - d, kInk);
-        c.set(jx - 2 - d, jy1 - d, kInk);
-        c.set(jx + 2 + d, jy1 - d, kInk);
-        c.set(jx, jy2 + d, kInk);
-        c.set(jx - 2 - d, jy2 + d, kInk);
-        c.set(jx + 2 + d, jy2 + d, kInk);
-      }
-    }
   }
   if (arrived == 4) {
     // A diagonal gleam crosses the finished row.
