@@ -377,8 +377,6 @@ Piece AviPlace(int k) {
   return Piece{kAviLeft + k * kAviSide, kAviTop, kAviSide, {0, k < 3 ? 1 : 0, 0, k > 0 ? -1 : 0}, 0.17};
 }
 
-double EaseOut(double t) { return 1 - (1 - t) * (1 - t) * (1 - t); }
-
 Canvas DrawAviFrame(int frame) {
   Canvas c(kAviWidth, kAviHeight, kBg);
   const int start[4] = {0, 6, 12, 18}, travel = 9;
@@ -392,14 +390,15 @@ Canvas DrawAviFrame(int frame) {
     if (t < 0) continue;
     Piece p = home;
     if (t < travel) {
-      // Straight down its own column from well above the top edge, on whole
+      // Straight down its own column from above the top edge, on whole
       // pixels: the piece keeps its exact shape, so a delta frame holds only
-      // the rows where the piece's edges, knobs and number moved. It lands
+      // the rows where its edges, knobs and number moved. The drop slows as
+      // it lands (roughly a cubic ease-out) and is still a pixel high in its
+      // last frame, so that every frame differs from the next. It lands
       // without click rays: they would cost two frames of changed rows for
       // every piece.
-      double u = EaseOut((t + 1.0) / (travel + 1.0));
-      double from = home.y0 + kAviSide + 36;
-      p.y0 = floor(home.y0 - from * (1 - u) + 0.5);
+      static const int kDrop[travel] = {59, 41, 28, 17, 10, 5, 3, 2, 1};
+      p.y0 = home.y0 - kDrop[t];
     } else {
       ++arrived;
     }
@@ -407,9 +406,10 @@ Canvas DrawAviFrame(int frame) {
     DrawDigit(c, k + 1, (int)lround(p.x0 + kAviSide / 2 - 1), (int)lround(p.y0 + kAviSide / 2 - 5), kGlint, 2);
   }
   if (arrived == 4) {
-    // A diagonal gleam crosses the finished row.
+    // A diagonal gleam crosses the finished row; its first frame already
+    // touches the first piece, so that it differs from the frame before.
     int g = frame - (start[3] + travel + 1);
-    double band = kAviLeft - 10 + g * 22.0;
+    double band = kAviLeft - 6 + g * 22.0;
     for (int y = 0; y < kAviHeight; ++y)
       for (int x = 0; x < kAviWidth; ++x) {
         uint8_t v = c.at(x, y);
