@@ -5,6 +5,7 @@
 #include "join_worker.h"
 
 #include <commctrl.h>
+#include <string.h>
 
 #include "ansi_text.h"
 #include "format_win32.h"
@@ -100,7 +101,7 @@ static void CloseAndDeleteTarget(const char *keptTarget) {
 // name: the join must never pour into NUL or a port, and nothing is left behind.
 static DWORD OpenTarget(const char *target, DWORD creation) {
   TargetFile = INVALID_HANDLE_VALUE;
-  if (lstrlenA(target) >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;  // cannot be opened
+  if (strlen(target) >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;  // cannot be opened
   const char *name = PieceFileName(target);
   if (!name[0] || HasCharacterWindowsRefuses(name) || IsWindowsDeviceName(name)) return ERROR_INVALID_NAME;
   TargetFile = CreateFileA(target, GENERIC_WRITE, 0, NULL, creation, FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_ARCHIVE, NULL);
@@ -117,7 +118,7 @@ static DWORD OpenTarget(const char *target, DWORD creation) {
 static bool AskTargetName(HWND dialog, const char *piecesFolder, char *target) {
   SetCurrentDirectoryA(piecesFolder);
   // An overlong path does not fit the dialog's buffer: offer its name alone.
-  if (lstrlenA(target) >= MAX_PATH) lstrcpynA(target, PieceFileName(target), MAX_PATH);
+  if (strlen(target) >= MAX_PATH) lstrcpynA(target, PieceFileName(target), MAX_PATH);
   char title[128];
   LoadLocalString(STR_JOINING_TITLE, title, sizeof title);
   OPENFILENAMEA save;
