@@ -8,9 +8,9 @@
   alignment, no section both writable and executable, base relocations on
   i686, the function table (.pdata) on x86_64, subsystem version that
   Windows XP accepts;
-- nothing of a C runtime is left: no TLS directory, no .CRT or .tls section,
-  and no SSE instruction in the i686 code (its stack is only 4-byte aligned
-  at entry);
+- nothing of a C runtime is left: no TLS directory, no .CRT, .tls or
+  constructor section, and no SSE instruction in the i686 code (its stack is
+  only 4-byte aligned at entry);
 - the dialog templates name the predefined control classes by ordinal;
 - its EXECSIZE resource holds its own length, and its PE checksum is right;
 - it carries an application manifest that asks for asInvoker (so does mendrel.exe);
@@ -135,7 +135,8 @@ def check_image(data, arch):
         flags = struct.unpack_from("<I", data, entry + 36)[0]
         names.append(name)
         check(not (flags & SCN_MEM_WRITE and flags & SCN_MEM_EXECUTE), "section %s is not both writable and executable" % name)
-    check(not {".CRT", ".tls"} & set(names), "no C runtime section (.CRT, .tls): %s" % names)
+    check(not {".CRT", ".tls", ".ctors", ".dtors"} & set(names),
+          "no C runtime section (.CRT, .tls, static constructors): %s" % names)
     check(directory(9) == (0, 0), "no TLS directory")
     check(directory(1)[1] > 0, "an import directory")
     if arch == "i686":
