@@ -1,0 +1,233 @@
+#!/usr/bin/python3
+"""The 32-bit Wine ground: the shipped i686 build run under Wine on a kernel
+that refuses i386 code.
+
+    ground32.py setup   <dir>          prepares the ground, then the harness
+    ground32.py cleanup <dir>
+    ground32.py run     <dir> CMD...   runs CMD with the ground's /usr/lib/wine
+
+Native 64-bit Wine owns the prefix, the wineserver, explorer and the
+automation program. wine64 starts a 32-bit program by running
+/usr/lib/wine/wine; in a private mount namespace that path is a script that
+runs Debian's i386 loader under qemu-i386 user-mode emulation. So only the
+32-bit loader and the program it runs are emulated, and the machine's own
+Wine is never changed:
+
+- download: scripts/fetch-wine32 caches wine32:i386 (at the installed
+  wine64's version) and qemu-user-static as .deb files, installing nothing;
+- unpack: dpkg -x of every cached package into <dir>/root, with its own
+  library cache, the MinGW zlib1.dll that Debian's package scripts would have
+  added, and wine64 beside the i386 loader (a 32-bit process that starts
+  explorer runs the wine64 found there);
+- wrapper: <dir>/lib-wine, the real /usr/lib/wine plus that `wine` script;
+- namespace: unshare --mount --propagation private, and <dir>/lib-wine bound
+  over /usr/lib/wine; no binfmt rule is ever registered;
+- prefix: harness.py setup run inside the namespace (a prefix made by wine64
+  outside it has an empty syswow64), with a private HOME.
+
+A stage that cannot be made fails with a message naming it.
+"""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+import harness  # noqa: E402
+
+SOURCE_DIR = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir, os.pardir))
+FETCH = os.path.join(SOURCE_DIR, "scripts", "fetch-wine32")
+SYSTEM_WINE_DIR = "/usr/lib/wine"
+MINGW_ZLIB = "/usr/i686-w64-mingw32/lib/zlib1.dll"  # package libz-mingw-w64
+# qemu's default reservation for a 32-bit guest costs about 70 s a process;
+# 0x80000000 leaves no room for Wine's shared user data.
+QEMU_RESERVED_VA = "0x81000000"
+
+
+class StageError(Exception):
+    def __init__(self, stage, message):
+        super().__init__("stage %s: %s" % (stage, message))
+
+
+def log(msg):
+    print("wine32-ground: " + msg, flush=True)
+
+
+def paths(ground):
+    return dict(root=os.path.join(ground, "root"), wrapper=os.path.join(ground, "lib-wine"),
+                home=os.path.join(ground, "home"), stamp=os.path.join(ground, "root.stamp"))
+
+
+def download():
+    """The cache folder of .deb files (scripts/fetch-wine32 downloads once)."""
+    try:
+        r = subprocess.run([FETCH], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True, timeout=1800)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        raise StageError("download", "%s: %s" % (FETCH, e))
+    sys.stderr.write(r.stderr)
+    lines = r.stdout.split()
+    if r.returncode != 0 or not lines or not os.path.isfile(os.path.join(lines[-1], "complete")):
+        raise StageError("download", "%s failed (exit %d): %s" % (FETCH, r.returncode, r.stderr.strip()[-500:]))
+    return lines[-1]
+
+
+def mark_builtin(source, target):
+    """Copies a MinGW DLL as a Wine builtin, as Debian's libwine package
+    scripts do for zlib1.dll (Wine's user32 imports it): the prefix set-up
+    then copies it into syswow64 like the other builtins."""
+    with open(source, "rb") as f:
+        image = f.read()
+    with open(target, "wb") as f:
+        f.write(image[:64] + b"Wine builtin DLL" + b"\0" * 16 + image[96:])
+
+
+def unpack(cache, p):
+    """<dir>/root: every cached package unpacked, once per cache."""
+    key = "%s|%s" % (cache, open(os.path.join(cache, "complete")).read().strip())
+    try:
+        if open(p["stamp"]).read() == key and os.path.isfile(os.path.join(p["root"], "usr/lib/wine/wine")):
+            return
+    except FileNotFoundError:
+        pass
+    log("unpacking %s into %s (once)" % (cache, p["root"]))
+    if os.path.exists(p["stamp"]):
+        os.unlink(p["stamp"])
+    shutil.rmtree(p["root"], ignore_errors=True)
+    os.makedirs(p["root"])
+    debs = sorted(glob.glob(os.path.join(cache, "*.deb")))
+    if not debs:
+        raise StageError("unpack", "no .deb files in %s" % cache)
+    for deb in debs:
+        r = subprocess.run(["dpkg", "-x", deb, p["root"]], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise StageError("unpack", "dpkg -x %s: %s" % (deb, r.stderr.strip()))
+    root = p["root"]
+    for need in ("usr/lib/wine/wine", "usr/bin/qemu-i386-static", "usr/lib/i386-linux-gnu/wine/i386-windows"):
+        if not os.path.exists(os.path.join(root, need)):
+            raise StageError("unpack", "%s missing in %s" % (need, root))
+    if not os.path.isfile(MINGW_ZLIB):
+        raise StageError("unpack", "%s missing (package libz-mingw-w64; scripts/setup installs it)" % MINGW_ZLIB)
+    mark_builtin(MINGW_ZLIB, os.path.join(root, "usr/lib/i386-linux-gnu/wine/i386-windows/zlib1.dll"))
+    os.symlink(os.path.join(SYSTEM_WINE_DIR, "wine64"), os.path.join(root, "usr/lib/wine/wine64"))
+    # The guest must find its own i386 libraries, not the host's.
+    r = subprocess.run(["ldconfig", "-r", root], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise StageError("unpack", "ldconfig -r %s: %s" % (root, r.stderr.strip()))
+    with open(p["stamp"], "w") as f:
+        f.write(key)
+
+
+def make_wrapper(p):
+    """<dir>/lib-wine: what /usr/lib/wine holds (copies: links would point back
+    into the bound folder), and a `wine` that runs the i386 loader under qemu."""
+    wrapper, root = p["wrapper"], p["root"]
+    shutil.rmtree(wrapper, ignore_errors=True)
+    os.makedirs(wrapper)
+    for name in os.listdir(SYSTEM_WINE_DIR):
+        if name != "wine":
+            shutil.copy2(os.path.join(SYSTEM_WINE_DIR, name), os.path.join(wrapper, name))
+    script = """#!/bin/sh
+# The i386 Wine loader, emulated. It must not re-exec itself, and qemu
+# resolves the guest's own paths (its ld.so, its libraries) under the root.
+export WINELOADERNOEXEC=1 QEMU_LD_PREFIX='{root}' QEMU_RESERVED_VA={va}
+export WINEDLLPATH='{root}/usr/lib/i386-linux-gnu/wine'
+exec '{root}/usr/bin/qemu-i386-static' '{root}/usr/lib/wine/wine' "$@"
+""".format(root=root, va=QEMU_RESERVED_VA)
+    path = os.path.join(wrapper, "wine")
+    with open(path, "w") as f:
+        f.write(script)
+    os.chmod(path, 0o755)
+
+
+def prepare(ground):
+    p = paths(ground)
+    os.makedirs(p["home"], exist_ok=True)
+    unpack(download(), p)
+    make_wrapper(p)
+    return p
+
+
+def ground_env(ground):
+    env = dict(os.environ)
+    env["HOME"] = paths(ground)["home"]  # Wine's Desktop and Documents links stay out of the real home
+    return env
+
+
+def in_namespace(ground, argv, **kw):
+    """Runs argv inside a private mount namespace with the ground's /usr/lib/wine."""
+    p = paths(ground)
+    if not os.path.isfile(os.path.join(p["wrapper"], "wine")):
+        raise StageError("wrapper", "%s/wine missing: the ground is not set up" % p["wrapper"])
+    cmd = ["unshare", "--mount", "--propagation", "private", sys.executable, os.path.abspath(__file__),
+           "enter", ground] + list(argv)
+    try:
+        return subprocess.run(cmd, env=ground_env(ground), **kw)
+    except OSError as e:
+        raise StageError("namespace", "unshare: %s" % e)
+
+
+def enter(ground, argv):
+    """Inside the new namespace: bind the wrapper folder, then become argv."""
+    p = paths(ground)
+    r = subprocess.run(["mount", "--bind", p["wrapper"], SYSTEM_WINE_DIR], capture_output=True, text=True)
+    if r.returncode != 0 or not os.path.isfile(os.path.join(SYSTEM_WINE_DIR, "wine")):
+        print("wine32-ground: stage namespace: mount --bind %s %s failed: %s" % (
+            p["wrapper"], SYSTEM_WINE_DIR, r.stderr.strip()), file=sys.stderr, flush=True)
+        return 1
+    os.execvp(argv[0], argv)
+
+
+def check_namespace():
+    r = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise StageError("namespace", "unshare --mount --propagation private failed (root needed): %s"
+                         % r.stderr.strip())
+
+
+def setup(ground):
+    os.makedirs(ground, exist_ok=True)
+    try:
+        harness.cleanup(ground)  # whatever a crashed earlier run left
+        prepare(ground)
+        check_namespace()
+    except StageError as e:
+        log("set-up failed: %s" % e)
+        return 1
+    r = in_namespace(ground, [sys.executable, harness.__file__, "setup", ground])
+    if r.returncode != 0:
+        log("set-up failed: stage prefix: harness.py setup inside the namespace exited %d (see %s/wine.log)"
+            % (r.returncode, ground))
+        return 1
+    return 0
+
+
+def run(ground, argv):
+    if not os.path.isfile(os.path.join(ground, "state")):
+        print("wine32-ground: stage prefix: %s/state missing: the ground is not set up "
+              "(run through ctest, fixture wine32_ground)" % ground, file=sys.stderr)
+        return 1
+    try:
+        return in_namespace(ground, argv).returncode
+    except StageError as e:
+        print("wine32-ground: %s" % e, file=sys.stderr)
+        return 1
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[1] == "setup":
+        return setup(os.path.abspath(argv[2]))
+    if len(argv) >= 3 and argv[1] == "cleanup":
+        return harness.cleanup(os.path.abspath(argv[2]))
+    if len(argv) >= 4 and argv[1] == "run":
+        return run(os.path.abspath(argv[2]), argv[3:])
+    if len(argv) >= 4 and argv[1] == "enter":
+        return enter(os.path.abspath(argv[2]), argv[3:])
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
