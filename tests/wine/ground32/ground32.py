@@ -23,13 +23,16 @@ Wine is never changed:
 - namespace: unshare --mount --propagation private, and <dir>/lib-wine bound
   over /usr/lib/wine; no binfmt rule is ever registered;
 - prefix: harness.py setup run inside the namespace (a prefix made by wine64
-  outside it has an empty syswow64), with a private HOME.
+  outside it has an empty syswow64), with a private HOME. Its persistent
+  wineserver keeps the namespace, and every test joins it (nsenter).
 
 A stage that cannot be made fails with a message naming it.
 """
+import concurrent.futures
 import glob
 import os
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -97,13 +100,21 @@ def unpack(cache, p):
         os.unlink(p["stamp"])
     shutil.rmtree(p["root"], ignore_errors=True)
     os.makedirs(p["root"])
-    debs = sorted(glob.glob(os.path.join(cache, "*.deb")))
-    if not debs:
-        raise StageError("unpack", "no .deb files in %s" % cache)
-    for deb in debs:
-        r = subprocess.run(["dpkg", "-x", deb, p["root"]], capture_output=True, text=True)
-        if r.returncode != 0:
-            raise StageError("unpack", "dpkg -x %s: %s" % (deb, r.stderr.strip()))
+    # The amd64 packages in the cache are the host's own libraries at the
+    # versions apt wanted beside the i386 ones: the guest never loads them.
+    debs = [d for d in sorted(glob.glob(os.path.join(cache, "*.deb"))) if not d.endswith("_amd64.deb")]
+    qemu = glob.glob(os.path.join(cache, "qemu-user-static_*.deb"))
+    if not debs or len(qemu) != 1:
+        raise StageError("unpack", "no wine32 or qemu-user-static packages in %s" % cache)
+    jobs = [["dpkg", "-x", deb, p["root"]] for deb in debs]
+    # Of qemu's emulators, the i386 one only.
+    jobs.append(["sh", "-c", 'dpkg-deb --fsys-tarfile "$1" | tar -x -C "$2" ./usr/bin/qemu-i386-static',
+                 "unpack", qemu[0], p["root"]])
+    jobs.sort(key=lambda cmd: -os.path.getsize(cmd[2] if cmd[0] == "dpkg" else cmd[5]))
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        for cmd, r in zip(jobs, pool.map(lambda c: subprocess.run(c, capture_output=True, text=True), jobs)):
+            if r.returncode != 0:
+                raise StageError("unpack", "%s: %s" % (" ".join(cmd[:3]), r.stderr.strip()))
     root = p["root"]
     for need in ("usr/lib/wine/wine", "usr/bin/qemu-i386-static", "usr/lib/i386-linux-gnu/wine/i386-windows"):
         if not os.path.exists(os.path.join(root, need)):
@@ -157,7 +168,7 @@ def ground_env(ground):
 
 
 def in_namespace(ground, argv, **kw):
-    """Runs argv inside a private mount namespace with the ground's /usr/lib/wine."""
+    """Runs argv in a new private mount namespace with the ground's /usr/lib/wine."""
     p = paths(ground)
     if not os.path.isfile(os.path.join(p["wrapper"], "wine")):
         raise StageError("wrapper", "%s/wine missing: the ground is not set up" % p["wrapper"])
@@ -176,6 +187,15 @@ def enter(ground, argv):
     if r.returncode != 0 or not os.path.isfile(os.path.join(SYSTEM_WINE_DIR, "wine")):
         print("wine32-ground: stage namespace: mount --bind %s %s failed: %s" % (
             p["wrapper"], SYSTEM_WINE_DIR, r.stderr.strip()), file=sys.stderr, flush=True)
+        return 1
+    os.execvp(argv[0], argv)
+
+
+def joined(argv):
+    """Inside the ground's namespace (nsenter): check it, then become argv."""
+    if not os.path.isfile(os.path.join(SYSTEM_WINE_DIR, "wine")):
+        print("wine32-ground: stage namespace: %s/wine missing in the ground's namespace" % SYSTEM_WINE_DIR,
+              file=sys.stderr, flush=True)
         return 1
     os.execvp(argv[0], argv)
 
@@ -204,15 +224,41 @@ def setup(ground):
     return 0
 
 
-def run(ground, argv):
-    if not os.path.isfile(os.path.join(ground, "state")):
-        print("wine32-ground: stage prefix: %s/state missing: the ground is not set up "
-              "(run through ctest, fixture wine32_ground)" % ground, file=sys.stderr)
-        return 1
+def pe_machine(path):
+    """IMAGE_FILE_HEADER.Machine of a PE file (0x14C: i386), or None."""
     try:
-        return in_namespace(ground, argv).returncode
-    except StageError as e:
-        print("wine32-ground: %s" % e, file=sys.stderr)
+        with open(path, "rb") as f:
+            head = f.read(4096)
+        at = struct.unpack_from("<I", head, 0x3C)[0]
+        if head[at:at + 4] != b"PE\0\0":
+            return None
+        return struct.unpack_from("<H", head, at + 4)[0]
+    except (OSError, struct.error):
+        return None
+
+
+def run(ground, argv):
+    """Runs argv in the namespace that the set-up made and its wineserver
+    holds: the server opens the files that Wine programs create, so a
+    folder a test mounts (a small tmpfs) must be in its namespace."""
+    # This ground is for the shipped i686 build: a 64-bit stub here would
+    # run natively and test nothing new.
+    stub = os.environ.get("MENDREL_STUB")
+    if stub and pe_machine(stub) != 0x14C:
+        print("wine32-ground: stage stub: %s is not an i386 PE file" % stub, file=sys.stderr)
+        return 1
+    st = harness.read_state(os.path.join(ground, "state"))
+    server, started = int(st.get("WINESERVER_PID") or 0), st.get("WINESERVER_START")
+    if "WINEPREFIX" not in st or not harness.ours(server, started):
+        print("wine32-ground: stage prefix: the ground is not set up (%s/state, wineserver %s): run the test "
+              "through ctest (fixture wine32_ground)" % (ground, server or "none"), file=sys.stderr)
+        return 1
+    cmd = ["nsenter", "--mount=/proc/%d/ns/mnt" % server, "--", sys.executable, os.path.abspath(__file__),
+           "joined", ground] + list(argv)
+    try:
+        return subprocess.run(cmd, env=ground_env(ground)).returncode
+    except OSError as e:
+        print("wine32-ground: stage namespace: nsenter: %s" % e, file=sys.stderr)
         return 1
 
 
@@ -225,6 +271,8 @@ def main(argv):
         return run(os.path.abspath(argv[2]), argv[3:])
     if len(argv) >= 4 and argv[1] == "enter":
         return enter(os.path.abspath(argv[2]), argv[3:])
+    if len(argv) >= 4 and argv[1] == "joined":
+        return joined(argv[3:])
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -328,6 +328,15 @@ class Run:
             self.auto.post(tree, WM_CHAR, ord(ch), 1)
         time.sleep(TREE_KEY_DELAY)
         now = self.auto.send(tree, TVM_GETNEXTITEM, TVGN_CARET, 0)
+        # An emulated program may not have taken the keys yet: once the
+        # caret moves, it is read again when the rest have had their time.
+        end = time.time() + 10
+        while (not now or now == caret) and time.time() < end:
+            time.sleep(0.1)
+            now = self.auto.send(tree, TVM_GETNEXTITEM, TVGN_CARET, 0)
+            if now and now != caret:
+                time.sleep(TREE_KEY_DELAY)
+                now = self.auto.send(tree, TVM_GETNEXTITEM, TVGN_CARET, 0)
         if not now or now == caret:
             self.j.shot("browser_lost_at_" + text)
         assert now and now != caret, "%s: no tree item %r on the way to %s" % (self.j.name, text, folder)

@@ -310,7 +310,9 @@ def cancel_copy(auto):
     j = Journey("cancel-copy", "en")
     # The stub copies 0.1 to 1 MiB a second under Wine here, with a progress
     # message a KiB: 2 MiB a piece leaves seconds to press Cancel in piece 2.
-    original, _ = j.original("big.bin", 6 << 20, 61)
+    # Emulated it copies some 20 KiB a second: its ground asks for less.
+    piece = int(os.environ.get("MENDREL_CANCEL_PIECE_KIB", 2048))
+    original, _ = j.original("big.bin", 3 * piece << 10, 61)
     jl.split(original, j.path("set"), "--pieces", "3")
     j.record()
     with Run(auto, j, j.path("set", "big.bin.1.exe")) as run:
@@ -323,7 +325,7 @@ def cancel_copy(auto):
             time.sleep(0.05)
         assert run.status() == (second, fmt(j.texts[12], "big.bin")), run.status()
         position = auto.send(bar, jl.PBM_GETPOS)
-        assert 2 << 10 <= position < 4 << 10, "progress %d blocks in piece 2" % position
+        assert piece <= position < 2 * piece, "progress %d blocks in piece 2" % position
         print("piece 1 copied in %.1f s" % (time.time() - started))
         j.shot("copying")
         auto.click(auto.item(run.joining["hwnd"], IDCANCEL)["hwnd"])
