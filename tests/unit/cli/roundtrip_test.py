@@ -121,6 +121,9 @@ class RoundTrip(Case):
             (150 * 37, ['--pieces', '150'], 150),
             (20000, ['--size', 'HEADER'], None),   # piece 1 holds no data
         ]
+        # Where every start of the tool takes seconds (emulated 32-bit Wine),
+        # MENDREL_ROUNDTRIP_SIZES=n keeps the first n rows, in every scheme and kind.
+        cases = cases[:int(os.environ.get('MENDREL_ROUNDTRIP_SIZES') or len(cases))]
         for size, case_options, count in cases:
             for scheme in ('long', 'short'):
                 for kind in ('counted', 'sized'):

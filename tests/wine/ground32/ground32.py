@@ -47,6 +47,7 @@ MINGW_ZLIB = "/usr/i686-w64-mingw32/lib/zlib1.dll"  # package libz-mingw-w64
 # qemu's default reservation for a 32-bit guest costs about 70 s a process;
 # 0x80000000 leaves no room for Wine's shared user data.
 QEMU_RESERVED_VA = "0x81000000"
+UNPACK_LAYOUT = 2  # a root unpacked otherwise is made again
 
 
 class StageError(Exception):
@@ -89,7 +90,7 @@ def mark_builtin(source, target):
 
 def unpack(cache, p):
     """<dir>/root: every cached package unpacked, once per cache."""
-    key = "%s|%s" % (cache, open(os.path.join(cache, "complete")).read().strip())
+    key = "%s|%s|%d" % (cache, open(os.path.join(cache, "complete")).read().strip(), UNPACK_LAYOUT)
     try:
         if open(p["stamp"]).read() == key and os.path.isfile(os.path.join(p["root"], "usr/lib/wine/wine")):
             return
@@ -155,9 +156,13 @@ exec '{root}/usr/bin/qemu-i386-static' '{root}/usr/lib/wine/wine' "$@"
 
 def prepare(ground):
     p = paths(ground)
+    cache = download()
+    for stage, step in (("unpack", lambda: unpack(cache, p)), ("wrapper", lambda: make_wrapper(p))):
+        try:
+            step()
+        except OSError as e:
+            raise StageError(stage, str(e))
     os.makedirs(p["home"], exist_ok=True)
-    unpack(download(), p)
-    make_wrapper(p)
     return p
 
 

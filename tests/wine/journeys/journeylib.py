@@ -255,6 +255,8 @@ class Run:
                 children = self.auto.children(w["hwnd"])
                 k = kind_of(w, children)
                 if k == kind:
+                    if kind != "joining":  # the others are answered at once
+                        self.active(w["hwnd"])
                     return w, {c["id"]: c for c in children if c["parent"] == w["hwnd"]}
                 seen.append((k, w["text"], [c["text"] for c in children if c["text"]][:6]))
             if not self.program.running():
@@ -263,6 +265,14 @@ class Run:
         self.j.shot("failed_waiting_for_%s" % kind.replace(" ", "_"))
         raise AssertionError("%s: no %s appeared (program %s); windows: %r" % (
             self.j.name, kind, "running" if self.program.running() else "ended", seen))
+
+    def active(self, hwnd, timeout=10):
+        """Waits until the window is the foreground one, as a user would: a
+        click on a button of a window that a slow (emulated) program is still
+        activating can be lost."""
+        end = time.time() + timeout
+        while time.time() < end and not self.auto.info(hwnd)["foreground"]:
+            time.sleep(0.1)
 
     def welcome_ok(self):
         w = self.auto.find(title=WELCOME_CAPTION, image=os.path.basename(self.exe), timeout=30)
