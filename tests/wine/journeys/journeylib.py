@@ -252,7 +252,10 @@ class Run:
         while time.time() < end:
             seen = []
             for w in self.shown():
-                children = self.auto.children(w["hwnd"])
+                try:
+                    children = self.auto.children(w["hwnd"])
+                except winetest.AutomationError:
+                    continue  # closed since it was listed (the window answered last)
                 k = kind_of(w, children)
                 if k == kind:
                     if kind != "joining":  # the others are answered at once
@@ -271,8 +274,11 @@ class Run:
         click on a button of a window that a slow (emulated) program is still
         activating can be lost."""
         end = time.time() + timeout
-        while time.time() < end and not self.auto.info(hwnd)["foreground"]:
-            time.sleep(0.1)
+        try:
+            while time.time() < end and not self.auto.info(hwnd)["foreground"]:
+                time.sleep(0.1)
+        except winetest.AutomationError:
+            pass  # gone: the caller's next step says what went wrong
 
     def welcome_ok(self):
         w = self.auto.find(title=WELCOME_CAPTION, image=os.path.basename(self.exe), timeout=30)
