@@ -258,7 +258,7 @@ class Run:
                     continue  # closed since it was listed (the window answered last)
                 k = kind_of(w, children)
                 if k == kind:
-                    if kind != "joining":  # the others are answered at once
+                    if kind == "prompt":  # its Browse click was lost while it activated
                         self.active(w["hwnd"])
                     return w, {c["id"]: c for c in children if c["parent"] == w["hwnd"]}
                 seen.append((k, w["text"], [c["text"] for c in children if c["text"]][:6]))
