@@ -244,9 +244,12 @@ class Run:
     def shown(self):
         return [w for w in self.auto.windows(self.pid) if w["visible"]]
 
-    def wait(self, kind, timeout=20):
+    def wait(self, kind, timeout=None):
         """The next visible window of that kind (with its children); any other
-        window but the joining dialog showing meanwhile fails the journey."""
+        window but the joining dialog showing meanwhile fails the journey.
+        MENDREL_WINDOW_WAIT gives the default time, for slower (emulated) grounds."""
+        if timeout is None:
+            timeout = float(os.environ.get("MENDREL_WINDOW_WAIT", 20))
         end = time.time() + timeout
         seen = []
         while time.time() < end:
