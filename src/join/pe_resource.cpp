@@ -131,10 +131,12 @@ PeResult PeFindRcData(const PeSource &source, const char *name, PeResourceLocati
   if (r.Failed) return PeBadResources;
   uint32_t offset;
   if (!RvaToOffset(r, sections, dataRva, dataSize, &offset)) return PeBadResources;
-  // The data must lie inside the file, not only inside its section.
+  // The data must lie inside the file, not only inside its section, and so
+  // must an empty resource's place: the byte before its end has to exist.
+  // A zero-length read proves nothing, as a seek past the end succeeds.
+  uint64_t end = offset + (uint64_t)dataSize;
   uint8_t last;
-  if (dataSize > 0 && (offset + (uint64_t)dataSize > 0xFFFFFFFFu ||
-                       !source.ReadAt(source.Context, offset + dataSize - 1, &last, 1)))
+  if (end > 0xFFFFFFFFu || (end > 0 && !source.ReadAt(source.Context, (uint32_t)(end - 1), &last, 1)))
     return PeBadResources;
   location->FileOffset = offset;
   location->Size = dataSize;

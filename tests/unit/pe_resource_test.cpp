@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <vector>
@@ -90,4 +91,52 @@ TEST(PeResource, ReadsTheExecSizeValue) {
   std::vector<uint8_t> other = MakePe("EXECSIZF");
   PeMemory o = {other.data(), other.size()};
   EXPECT_EQ(PeNotFound, PeReadExecSize(PeSourceFromMemory(&o), &value, NULL));
+}
+
+// The resource's place must lie inside the file for every size, 0 included,
+// and the same over a descriptor, where a read of nothing past the end succeeds.
+TEST(PeResource, DataOutsideTheFileIsRefusedForEverySize) {
+  struct Case {
+    uint32_t RawSize, DataRva, DataSize;
+    PeResult Expected;
+    uint32_t Offset;
+  } cases[] = {
+      {0x200, 0x1080, 4, PeOk, 0x280},
+      {0x200, 0x1080, 0, PeOk, 0x280},
+      {0x200, 0x1200, 0, PeOk, 0x400},  // empty, at the very end: still inside
+      {0x100000, 0x81000, 0, PeBadResources, 0},
+      {0x100000, 0x81000, 4, PeBadResources, 0},
+      {0x100000, 0x1200, 1, PeBadResources, 0},
+      {0x100000, 0x11FF, 1, PeOk, 0x3FF},
+  };
+  struct Seekable {
+    static int ReadAt(void *context, uint32_t offset, void *buffer, uint32_t length) {
+      std::vector<uint8_t> *f = static_cast<std::vector<uint8_t> *>(context);
+      if (length == 0) return 1;
+      if (offset >= f->size() || length > f->size() - offset) return 0;
+      memcpy(buffer, f->data() + offset, length);
+      return 1;
+    }
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> image = MakePe("EXECSIZE");
+    auto put32 = [&](size_t o, uint32_t v) { for (int i = 0; i < 4; i++) image[o + i] = (uint8_t)(v >> (8 * i)); };
+    put32(0x138 + 8, 0);  // no virtual size: the raw size bounds the section
+    put32(0x138 + 16, c.RawSize);
+    put32(0x248, c.DataRva);
+    put32(0x24C, c.DataSize);
+    PeResourceLocation where = {0, 0};
+    EXPECT_EQ(c.Expected, Find(image, "ExecSize", &where)) << std::hex << c.DataRva << " size " << c.DataSize;
+    if (c.Expected == PeOk) EXPECT_EQ(c.Offset, where.FileOffset);
+    PeSource fd = {&image, Seekable::ReadAt};
+    EXPECT_EQ(c.Expected, PeFindRcData(fd, "ExecSize", &where)) << "over a descriptor";
+  }
+  // The small input of that shape kept for the fuzz target.
+  FILE *f = fopen(MENDREL_SOURCE_DIR "/tests/unit/fuzz/regressions/pe_resource/zero-size-outside", "rb");
+  ASSERT_TRUE(f != NULL);
+  std::vector<uint8_t> found(4096);
+  found.resize(fread(found.data(), 1, found.size(), f));
+  fclose(f);
+  PeResourceLocation where;
+  EXPECT_EQ(PeBadResources, Find(found, "ExecSize", &where));
 }
