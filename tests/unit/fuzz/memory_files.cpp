@@ -186,6 +186,33 @@ bool RemoveFile(const std::string &path) {
   return true;
 }
 
+bool RemoveFolder(const std::string &path) {
+  for (const auto &f : Files)
+    if (DirName(f.first) == memfs::Trimmed(path)) {
+      errno = ENOTEMPTY;
+      return false;
+    }
+  if (!Folders.erase(memfs::Trimmed(path))) {
+    errno = ENOENT;
+    return false;
+  }
+  return true;
+}
+
+bool MakeFolders(const std::string &given, std::vector<std::string> *created) {
+  std::string path = memfs::Trimmed(given);
+  if (Folders.count(path)) return true;
+  if (Files.count(path)) {
+    errno = EEXIST;
+    return false;
+  }
+  std::string parent = DirName(path);
+  if (!parent.empty() && parent != path && !MakeFolders(parent, created)) return false;
+  Folders.insert(path);
+  created->push_back(path);
+  return true;
+}
+
 bool RenameFile(const std::string &from, const std::string &to, bool replace) {
   if (!Files.count(from)) {
     errno = ENOENT;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "codepage.h"
 #include "fileio.h"
 #include "memory_files.h"
 
@@ -190,9 +191,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Check(memfs::OpenCount() == 0 && memfs::Files == before);
 
   // Join: the one file written is the target, and only from a complete set.
-  std::string target = (choices & OutputToFolder) ? JoinPath(OutFolder, resolved ? self.Header.Name : "")
-                                                   : JoinPath(OutFolder, "joined");
-  bool targetNamed = !(choices & OutputToFolder) || (resolved && self.Header.Name[0] != '\0');
+  // Into the folder, the stored name is read in the set's code page.
+  std::string stored;
+  bool decoded = resolved && self.Header.Name[0] != '\0' && DecodeName(self.Header.Name, NameCodePage, &stored);
+  std::string target = (choices & OutputToFolder) ? JoinPath(OutFolder, stored) : JoinPath(OutFolder, "joined");
+  bool targetNamed = !(choices & OutputToFolder) || decoded;
   if ((choices & TargetExists) && targetNamed) memfs::Files[target] = {'o', 'l', 'd'};
   const std::map<std::string, std::vector<uint8_t>> beforeJoin = memfs::Files;
   std::vector<std::string> args = {"join", start, "-o", (choices & OutputToFolder) ? OutFolder + "/" : target, "-q"};
