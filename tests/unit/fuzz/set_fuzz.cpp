@@ -69,15 +69,15 @@ void CheckScan(const SelfFile &self, const SetScan &scan, bool keptOpen) {
     Check(piece.Number == i + 1 + (h.Kind == Counted && h.PieceCount == 0));
     if (piece.State != PieceState::Accepted) {
       allAccepted = false;
-      Check(piece.Fd == -1);
+      Check(piece.Fd.Get() == -1);
       continue;
     }
     Check(memfs::Files.count(piece.Path) == 1);
     uint64_t size = memfs::Files[piece.Path].size();
     uint64_t start = piece.Number == 1 ? (uint64_t)self.PayloadOffset + headerLength : headerLength;
     Check(start <= size && piece.DataSize == size - start);
-    if (keptOpen) Check(memfs::PositionOf(piece.Fd) == (int64_t)start);
-    else Check(piece.Fd == -1);
+    if (keptOpen) Check(memfs::PositionOf(piece.Fd.Get()) == (int64_t)start);
+    else Check(piece.Fd.Get() == -1);
     total += piece.DataSize;
   }
   if (!scan.Complete) {
