@@ -127,7 +127,9 @@ TEST(PeResource, DataOutsideTheFileIsRefusedForEverySize) {
     put32(0x24C, c.DataSize);
     PeResourceLocation where = {0, 0};
     EXPECT_EQ(c.Expected, Find(image, "ExecSize", &where)) << std::hex << c.DataRva << " size " << c.DataSize;
-    if (c.Expected == PeOk) EXPECT_EQ(c.Offset, where.FileOffset);
+    if (c.Expected == PeOk) {
+      EXPECT_EQ(c.Offset, where.FileOffset);
+    }
     PeSource fd = {&image, Seekable::ReadAt};
     EXPECT_EQ(c.Expected, PeFindRcData(fd, "ExecSize", &where)) << "over a descriptor";
   }
