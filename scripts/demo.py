@@ -29,16 +29,17 @@ BUILD = os.path.abspath(os.environ.get("MENDREL_BUILD_DIR", os.path.join(ROOT, "
 sys.path.insert(0, os.path.join(ROOT, "tests", "wine"))
 
 import harness  # noqa: E402  (tests/wine: starts and stops Xvfb, prefix, wineserver)
+import ids  # noqa: E402  (tests/wine: the resource ids of res/resource_ids.h)
+import texts  # noqa: E402  (tests/wine: the texts the stub shows)
 
 MENDREL = os.path.join(BUILD, "native", "src", "cli", "mendrel")
 STUB64 = os.path.join(BUILD, "win64", "mendrel-stub.exe")
 AUTOMATE = os.path.join(BUILD, "win64", "tests", "wine", "automate.exe")
 ARTIFACTS = os.path.join(BUILD, "artifacts")
 SET_DRIVE = "M"  # the set's folder as a drive of its own: Wine's folder browser preselects a drive root
-WELCOME_CAPTION = "Quendle - Mendrel"
-IDOK, IDC_JOINING_PIECE, IDC_JOINING_TARGET, IDC_JOINING_PROGRESS = 1, 101, 102, 150
-IDC_MISSING_PATH, IDC_MISSING_BROWSE = 102, 4
-PBM_GETPOS, PBM_GETRANGE, WM_NCACTIVATE = 0x408, 0x407, 0x86
+WM_NCACTIVATE = 0x86
+# Screenshots of the demo's run, by what the window driver calls them.
+SHOTS = {"welcome": "1-welcome", "browser": "2-folder", "prompt": "4-prompt"}
 
 
 def say(msg):
@@ -48,7 +49,8 @@ def say(msg):
 class WineSession:
     """Xvfb (unless display is given), a Wine prefix and a wineserver of our
     own, set up by tests/wine/harness.py under state_dir and stopped by their
-    pids on leaving. Imports winetest with the environment it expects."""
+    pids on leaving. Imports winetest and the window driver with the
+    environment they expect."""
 
     def __init__(self, state_dir, drive_dir, display=None, name="demo"):
         self.state_dir, self.drive_dir, self.display, self.name = state_dir, drive_dir, display, name
@@ -75,8 +77,9 @@ class WineSession:
                           MENDREL_STUB=STUB64, MENDREL_AUTOMATE=AUTOMATE,
                           MENDREL_ARTIFACTS=ARTIFACTS, MENDREL_TEST_NAME=self.name,
                           MENDREL_SOURCE_DIR=ROOT, MENDREL_WIN64_BUILD=os.path.join(BUILD, "win64"))
+        import driver
         import winetest
-        self.wt = winetest
+        self.wt, self.driver = winetest, driver
         return self
 
     def _map_in_template(self):
@@ -158,49 +161,6 @@ def crop(wt, full_png, window, out_png):
     return out_png
 
 
-class Journey:
-    """The windows of one run of a self-joining file, found through the automation program."""
-
-    def __init__(self, wt, auto, exe_name):
-        self.wt, self.auto, self.exe_name, self.pid = wt, auto, exe_name, None
-
-    def windows(self):
-        if self.pid is None:
-            self.pid = self.auto.find(image=self.exe_name, timeout=30)["pid"]
-        return [w for w in self.auto.windows(self.pid) if w["visible"]]
-
-    def wait_window(self, what, test, timeout=30):
-        end = time.time() + timeout
-        while time.time() < end:
-            for w in self.windows():
-                kids = self.auto.children(w["hwnd"])
-                if test(w, {c["id"]: c for c in kids}, kids):
-                    return w, {c["id"]: c for c in kids}
-            time.sleep(0.05)
-        raise RuntimeError("no %s appeared within %d s" % (what, timeout))
-
-    def welcome(self):
-        return self.wait_window("welcome dialog", lambda w, ids, kids: w["text"] == WELCOME_CAPTION)
-
-    def browser(self):
-        return self.wait_window("folder browser", lambda w, ids, kids: any(
-            c["class"] == "SysTreeView32" for c in kids))
-
-    def joining(self, timeout=30):
-        return self.wait_window("joining dialog", lambda w, ids, kids: IDC_JOINING_PROGRESS in ids
-                                and IDC_JOINING_PIECE in ids and w["enabled"], timeout)
-
-    def prompt(self):
-        return self.wait_window("missing-piece prompt", lambda w, ids, kids: IDC_MISSING_BROWSE in ids
-                                and IDC_MISSING_PATH in ids and "Edit" in {c["class"] for c in kids})
-
-
-def start(wt, exe, locale, cwd):
-    """Runs exe (a Windows path) from cwd, as a double click does; its output goes to a log."""
-    log = os.path.join(wt.artifacts_dir(), "%s.%s.log" % (wt.test_name(), exe.rsplit("\\", 1)[-1]))
-    return wt.Program([exe], locale, cwd, log, None)
-
-
 def run_join(session, set_dir, self_name, locale="en_US.UTF-8", shots=None, pictures=None,
              moved_piece=None, timing=None):
     """Runs set_dir/self_name from its own folder (the session's drive M:) and
@@ -213,7 +173,6 @@ def run_join(session, set_dir, self_name, locale="en_US.UTF-8", shots=None, pict
     wt = session.wt
     assert os.path.realpath(set_dir) == os.path.realpath(session.drive_dir), "the set must lie on drive M:"
     exe = SET_DRIVE + ":\\" + self_name
-    shot = lambda name: wt.screenshot("%s-%s" % (shots, name)) if shots else None
 
     def picture(window, name):
         if not pictures:
@@ -229,49 +188,50 @@ def run_join(session, set_dir, self_name, locale="en_US.UTF-8", shots=None, pict
         full = wt.screenshot("pictures-%s-%s" % (lang, name))
         say("picture %s" % crop(wt, full, window, os.path.join(folder, "%s-%s.png" % (name, lang))))
 
-    started = time.perf_counter()
-    with wt.Automation(locale=locale) as auto, start(wt, exe, locale, set_dir) as program:
-        j = Journey(wt, auto, self_name)
-        dialog, ids = j.welcome()
-        say("the welcome dialog: %r; answering OK" % dialog["text"])
-        shot("1-welcome")
-        picture(dialog, "welcome")
-        auto.click(ids[IDOK]["hwnd"])
-        browser, bids = j.browser()
-        if shots:
+    def screenshot(what):
+        if not shots:
+            return None
+        if what == "browser":
             time.sleep(0.5)  # the browser selects its folder after it shows
-        shot("2-folder")
+        return wt.screenshot("%s-%s" % (shots, SHOTS.get(what, what)))
+
+    started = time.perf_counter()
+    with wt.Automation(locale=locale) as auto, wt.start(exe, locale=locale, cwd=set_dir) as program:
+        run = session.driver.Driver(auto, program, self_name, texts.language_of(locale), "demo", screenshot)
+        dialog, own = run.welcome()
+        say("the welcome dialog: %r; answering OK" % dialog["text"])
+        screenshot("welcome")
+        picture(dialog, "welcome")
+        auto.click(own[ids.IDOK]["hwnd"])
         say("the folder browser: OK on the folder it offers")
-        auto.click(bids[IDOK]["hwnd"])
+        run.browse()
         clicked = time.perf_counter()
         if shots or pictures:
-            joining, jids = j.joining()
-            bar = jids[IDC_JOINING_PROGRESS]["hwnd"]
+            bar = run.progress_bar()
+            driver = session.driver
             # For the pictures, a bar a good way along: piece 1 is a third of the file.
-            want = max(1, auto.send(bar, PBM_GETRANGE) // 5) if pictures else 1
+            want = max(1, auto.send(bar, driver.PBM_GETRANGE) // 5) if pictures else 1
             end = time.time() + 30
             while program.running() and time.time() < end:
                 try:
-                    if auto.send(bar, PBM_GETPOS) >= want:
+                    if auto.send(bar, driver.PBM_GETPOS) >= want:
                         break
                 except wt.AutomationError:
                     break
                 time.sleep(0.02)
             if program.running():
                 try:
-                    say("the joining dialog: %s / %s" % (auto.text(jids[IDC_JOINING_PIECE]["hwnd"]),
-                                                         auto.text(jids[IDC_JOINING_TARGET]["hwnd"])))
-                    shot("3-joining")
-                    picture(joining, "joining")
+                    say("the joining dialog: %s / %s" % run.status())
+                    screenshot("3-joining")
+                    picture(run.joining, "joining")
                 except wt.AutomationError:
                     pass  # the join ended meanwhile
         if moved_piece:
-            prompt, pids = j.prompt()
-            say("the missing-piece prompt: %s" % pids[100]["text"].replace("\n", " "))
-            shot("4-prompt")
+            prompt, own = run.prompt()
+            say("the missing-piece prompt: %s" % own[ids.IDC_MISSING_MESSAGE]["text"].replace("\n", " "))
             picture(prompt, "prompt")
-            auto.set_text(pids[IDC_MISSING_PATH]["hwnd"], wt.to_windows(moved_piece))
-            auto.click(pids[IDOK]["hwnd"])
+            auto.set_text(own[ids.IDC_MISSING_PATH]["hwnd"], wt.to_windows(moved_piece))
+            auto.click(own[ids.IDOK]["hwnd"])
         code = program.wait(600)
         done = time.perf_counter()
     if timing is not None:
@@ -357,7 +317,7 @@ def main():
                 "the demo waits for the program to end"
                 % (SET_DRIVE, names[0], display, SET_DRIVE))
             since = time.time() - 1
-            program = start(wt, SET_DRIVE + ":\\" + names[0], args.locale, set_dir)
+            program = wt.start(SET_DRIVE + ":\\" + names[0], locale=args.locale, cwd=set_dir)
             program.proc.wait()
             found = find_target("report.doc", since, [set_dir, wt.drive_c(), os.path.expanduser("~")])
             if found and found != target:

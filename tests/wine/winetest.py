@@ -14,7 +14,6 @@ import struct
 import subprocess
 import sys
 import threading
-import time
 import zlib
 
 import harness  # the fixture's own state-file reader
@@ -133,7 +132,7 @@ def drive_c():
     return os.path.join(prefix(), "drive_c")
 
 
-def _drives():
+def drives():
     """{letter: unix folder} of the prefix's drives."""
     d = os.path.join(prefix(), "dosdevices")
     out = {}
@@ -168,7 +167,7 @@ def to_windows(path):
     <prefix>/drive_c, Z: is /)."""
     path = os.path.abspath(path)
     best = None
-    for letter, root in _drives().items():
+    for letter, root in drives().items():
         if path == root or path.startswith(root.rstrip("/") + "/"):
             if best is None or len(root) > len(best[1]):
                 best = (letter, root)
@@ -182,7 +181,7 @@ def to_unix(win_path):
     letter, sep, rest = win_path.partition(":")
     if not sep or len(letter) != 1:
         raise ValueError("not a drive path: %r" % win_path)
-    root = _drives().get(letter.upper())
+    root = drives().get(letter.upper())
     if root is None:
         raise ValueError("drive %s: is not mapped" % letter)
     rest = rest.replace("\\", "/").lstrip("/")
@@ -231,18 +230,45 @@ class Program:
 
 def start(exe, args=(), locale=DEFAULT_LOCALE, cwd=None, extra_env=None):
     """Starts a Windows program (a unix path or a Windows path) under Wine."""
-    log_path = os.path.join(artifacts_dir(), "%s.%s.log" % (test_name(), os.path.basename(exe)))
+    name = exe.replace("\\", "/").rsplit("/", 1)[-1]
+    log_path = os.path.join(artifacts_dir(), "%s.%s.log" % (test_name(), name))
     return Program([exe] + list(args), locale, cwd, log_path, extra_env)
+
+
+# --- the splitting tool's registry value ------------------------------------
+
+QUENDLE_KEY = "HKCU\\SOFTWARE\\Tavrel Software\\Quendle"
+
+
+def _reg(*args):
+    r = subprocess.run([WINE, "reg"] + list(args), env=wine_env(), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=60)
+    return r.returncode
+
+
+def set_language_value(kind, data):
+    """Sets the "Language" value that the stub reads before the locale:
+    kind None removes the key; else a reg type ("REG_DWORD", "REG_BINARY")
+    and its data as `reg add` takes it."""
+    _reg("delete", QUENDLE_KEY, "/f")
+    if kind is not None:
+        rc = _reg("add", QUENDLE_KEY, "/v", "Language", "/t", kind, "/d", data, "/f")
+        assert rc == 0, "reg add %s %s failed" % (kind, data)
+
+
+def clear_language_value():
+    _reg("delete", QUENDLE_KEY, "/f")
 
 
 # --- screenshots ---------------------------------------------------------
 
-def screenshot(name):
-    """Saves the whole virtual screen as build/artifacts/<name>.png; returns the path."""
+def screenshot(name, x_display=None):
+    """Saves the whole virtual screen (or another X display's) as
+    build/artifacts/<name>.png; returns the path."""
     if not name.endswith(".png"):
         name += ".png"
     path = os.path.join(artifacts_dir(), name)
-    subprocess.run(["import", "-display", display(), "-window", "root", "png24:" + path],
+    subprocess.run(["import", "-display", x_display or display(), "-window", "root", "png24:" + path],
                    check=True, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
     return path
 
@@ -475,131 +501,6 @@ class Automation:
 
     def __exit__(self, *exc):
         self.close()
-
-
-# --- dialog templates of a PE file ---------------------------------------
-
-_CLASS_ORDINALS = {0x80: "Button", 0x81: "Edit", 0x82: "Static", 0x83: "ListBox",
-                   0x84: "ScrollBar", 0x85: "ComboBox"}
-
-
-def dialog_templates(exe):
-    """Dialog templates (RT_DIALOG) of a PE file, read from its resource
-    directory: list of dicts id, lang, ex, style, exstyle, caption, font,
-    controls [{id (signed 16-bit for plain templates), class, text, style,
-    exstyle, rect}]. Numeric control texts (ordinals) come as "#<n>"."""
-    with open(exe, "rb") as f:
-        data = f.read()
-    u16 = lambda o: struct.unpack_from("<H", data, o)[0]
-    u32 = lambda o: struct.unpack_from("<I", data, o)[0]
-    pe = u32(0x3C)
-    if data[pe:pe + 4] != b"PE\0\0":
-        raise ValueError("%s is not a PE file" % exe)
-    nsect, optsize = u16(pe + 6), u16(pe + 20)
-    opt = pe + 24
-    ddir = opt + (96 if u16(opt) == 0x10B else 112)
-    res_rva = u32(ddir + 2 * 8)
-    sections = [struct.unpack_from("<IIII", data, opt + optsize + i * 40 + 8) for i in range(nsect)]
-
-    def offset(rva):
-        for vsize, vaddr, rawsize, rawptr in sections:
-            if vaddr <= rva < vaddr + max(vsize, rawsize):
-                return rva - vaddr + rawptr
-        raise ValueError("RVA %#x is in no section" % rva)
-
-    root = offset(res_rva)
-
-    def entries(d):
-        n = u16(d + 12) + u16(d + 14)
-        for i in range(n):
-            name, target = struct.unpack_from("<II", data, d + 16 + i * 8)
-            if name & 0x80000000:
-                o = root + (name & 0x7FFFFFFF)
-                name = data[o + 2:o + 2 + 2 * u16(o)].decode("utf-16-le")
-            yield name, target
-
-    out = []
-    for rtype, t in entries(root):
-        if rtype != 5 or not t & 0x80000000:
-            continue
-        for rid, n in entries(root + (t & 0x7FFFFFFF)):
-            for lang, leaf in entries(root + (n & 0x7FFFFFFF)):
-                rva, size = struct.unpack_from("<II", data, root + leaf)
-                o = offset(rva)
-                d = _parse_dialog(data[o:o + size])
-                d.update(id=rid, lang=lang)
-                out.append(d)
-    return out
-
-
-def _parse_dialog(b):
-    pos = 0
-
-    def word():
-        nonlocal pos
-        v = struct.unpack_from("<H", b, pos)[0]
-        pos += 2
-        return v
-
-    def dword():
-        nonlocal pos
-        v = struct.unpack_from("<I", b, pos)[0]
-        pos += 4
-        return v
-
-    def sz_or_ord():
-        nonlocal pos
-        first = struct.unpack_from("<H", b, pos)[0]
-        if first == 0xFFFF:
-            pos += 2
-            return word()
-        end = pos
-        while struct.unpack_from("<H", b, end)[0]:
-            end += 2
-        s = b[pos:end].decode("utf-16-le")
-        pos = end + 2
-        return s
-
-    ex = struct.unpack_from("<HH", b, 0) == (1, 0xFFFF)
-    if ex:
-        pos = 8
-        exstyle, style = dword(), dword()
-    else:
-        style, exstyle = dword(), dword()
-    count = word()
-    rect = struct.unpack_from("<hhhh", b, pos)
-    pos += 8
-    sz_or_ord()  # menu
-    sz_or_ord()  # class
-    d = dict(ex=ex, style=style, exstyle=exstyle, rect=rect, caption=sz_or_ord(), font=None)
-    if style & 0x48:  # DS_SETFONT | DS_SHELLFONT
-        size = word()
-        weight, italic, charset = (word(), b[pos], b[pos + 1]) if ex else (400, 0, 1)
-        if ex:
-            pos += 2
-        d["font"] = dict(size=size, weight=weight, italic=italic, charset=charset, face=sz_or_ord())
-    controls = []
-    for _ in range(count):
-        pos = (pos + 3) & ~3
-        if ex:
-            dword()  # help id
-            cexstyle, cstyle = dword(), dword()
-        else:
-            cstyle, cexstyle = dword(), dword()
-        crect = struct.unpack_from("<hhhh", b, pos)
-        pos += 8
-        cid = dword() if ex else word()
-        if cid in (0xFFFF, 0xFFFFFFFF):
-            cid = -1
-        cls = sz_or_ord()
-        text = sz_or_ord()
-        extra = word()
-        pos += extra
-        controls.append(dict(id=cid, style=cstyle, exstyle=cexstyle, rect=crect,
-                             **{"class": _CLASS_ORDINALS.get(cls, cls) if isinstance(cls, int) else cls,
-                                "text": "#%d" % text if isinstance(text, int) else text}))
-    d["controls"] = controls
-    return d
 
 
 def center(window):

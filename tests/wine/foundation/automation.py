@@ -6,6 +6,7 @@ import shutil
 import sys
 import time
 
+import pe
 import winetest
 from winetest import AutomationError
 
@@ -60,7 +61,7 @@ def check_dialog(auto):
     window = auto.find(pid=pid, timeout=20)
     hwnd = window["hwnd"]
     assert auto.info(hwnd) == window
-    template = next(t for t in winetest.dialog_templates(stub) if t["caption"] == window["text"])
+    template = next(t for t in pe.dialog_templates(stub) if t["caption"] == window["text"])
 
     # Font: the template's face and size (8 points at 96 dpi = 11 pixels).
     font = auto.font(hwnd)

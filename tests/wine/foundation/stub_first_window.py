@@ -5,6 +5,7 @@ import glob
 import os
 import sys
 
+import pe
 import winetest
 
 BUTTON_STYLES = 0x0F  # BS_TYPEMASK
@@ -12,7 +13,7 @@ BUTTON_STYLES = 0x0F  # BS_TYPEMASK
 
 def main():
     stub = winetest.stub()
-    templates = winetest.dialog_templates(stub)
+    templates = pe.dialog_templates(stub)
     assert templates, "the stub holds no dialog template"
 
     with winetest.Automation() as auto, winetest.start(stub) as program:

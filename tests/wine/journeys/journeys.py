@@ -1,19 +1,20 @@
 """Journeys through the self-joining file under Wine, driven only through the
 windows a user sees. Usage: journeys.py GROUP [LANGUAGE]; the groups are the
-functions in GROUPS below. See journeylib.py for how a journey is checked."""
+functions in GROUPS below. See journeylib.py for how a journey is checked
+and driver.py for how its windows are answered."""
 import os
 import shutil
 import subprocess
 import sys
 import time
 
-import journeylib as jl
+import driver
+import ids
+import sets
+import texts
 import winetest
-from journeylib import IDCANCEL, IDNO, IDOK, IDYES, Journey, Run
-
-
-def fmt(template, value):
-    return template.replace("%s", value)
+from journeylib import Journey
+from texts import fmt
 
 
 # --- whole joins --------------------------------------------------------
@@ -34,28 +35,19 @@ ACCENTED = ("accented-long", "R\u00e9union \u00e9t\u00e9.doc", 30000, ["--pieces
             ["R\u00e9union \u00e9t\u00e9.doc.1.exe"] + ["R\u00e9union \u00e9t\u00e9.doc.%d.vrk" % n for n in (2, 3)])
 
 
-QUENDLE_KEY = "HKCU\\SOFTWARE\\Tavrel Software\\Quendle"
-
-
-def reg(*args):
-    r = subprocess.run([winetest.WINE, "reg"] + list(args), env=winetest.wine_env(),
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    return r.returncode
-
-
 def complete(auto, lang, how="locale"):
     """Both kinds of set, joined in one language, chosen by the locale or
     by the splitting tool's registry value (on a French system): browser
     title, target byte for byte, pieces untouched, nothing else written."""
     locale = None
     if how == "registry":
-        locale = jl.LOCALES["fr"]
-        assert reg("add", QUENDLE_KEY, "/v", "Language", "/t", "REG_DWORD", "/d", str(jl.BASES[lang]), "/f") == 0
+        locale = texts.LOCALES["fr"]
+        winetest.set_language_value("REG_DWORD", str(texts.BASES[lang]))
     try:
         complete_sets(auto, lang, how, locale)
     finally:
         if how == "registry":
-            reg("delete", QUENDLE_KEY, "/f")
+            winetest.clear_language_value()
 
 
 def complete_sets(auto, lang, how, locale):
@@ -63,10 +55,10 @@ def complete_sets(auto, lang, how, locale):
     for case, name, size, args, self_name, pieces in sets:
         j = Journey("%s-%s-%s" % (case, how, lang), lang)
         original, content = j.original(name, size, 11)
-        written = jl.split(original, j.path("set"), *args)
+        written = sets.split(original, j.path("set"), *args)
         assert written == sorted(pieces), "%s: split wrote %r" % (j.name, written)
         j.record()
-        with Run(auto, j, j.path("set", self_name), locale) as run:
+        with j.start(auto, j.path("set", self_name), locale) as run:
             run.welcome_ok()
             run.browse(j.win("out"))
             run.end()
@@ -83,21 +75,22 @@ def missing_piece(auto):
     self-joining file. Then the same prompt cancelled: no target stays."""
     j = Journey("missing-browse", "fr")
     original, content = j.original("report.doc", 40000, 21)
-    jl.split(original, j.path("set"), "--pieces", "4")
+    sets.split(original, j.path("set"), "--pieces", "4")
     shutil.move(j.path("set", "report.doc.3.vrk"), j.path("other", "report.doc.3.vrk"))
     j.record()
-    with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+    with j.start(auto, j.path("set", "report.doc.1.exe")) as run:
         run.welcome_ok()
         run.browse(j.win("out"))
-        prompt, ids = run.prompt(3, j.win("set", "report.doc.3.vrk"))
-        assert run.status() == (fmt(j.texts[11], "report.doc.2.vrk"), fmt(j.texts[12], "report.doc")), run.status()
-        auto.click(ids[4]["hwnd"])
+        prompt, own = run.prompt(3, j.win("set", "report.doc.3.vrk"))
+        assert run.status() == (fmt(j.texts[ids.STR_JOINING_PIECE], "report.doc.2.vrk"),
+                                fmt(j.texts[ids.STR_TO_TARGET], "report.doc")), run.status()
+        auto.click(own[ids.IDC_MISSING_BROWSE]["hwnd"])
         run.file_dialog(prompt["hwnd"], j.win("other", "report.doc.3.vrk"), "open_file",
                         look_in="set", first_name="report.doc.3.vrk", open_file=True)
-        chosen = auto.text(ids[102]["hwnd"])
+        chosen = auto.text(own[ids.IDC_MISSING_PATH]["hwnd"])
         assert chosen.lower() == j.win("other", "report.doc.3.vrk").lower(), chosen
         j.shot("prompt_after_browse")
-        auto.click(ids[IDOK]["hwnd"])
+        auto.click(own[ids.IDOK]["hwnd"])
         run.end()  # no second prompt: piece 4 was found in set\ again
         j.check_files(os.path.join("out", "report.doc"), content)
     j.cleanup()
@@ -105,15 +98,15 @@ def missing_piece(auto):
 
     j = Journey("missing-cancel", "fr")
     original, _ = j.original("report.doc", 40000, 22)
-    jl.split(original, j.path("set"), "--pieces", "4")
+    sets.split(original, j.path("set"), "--pieces", "4")
     os.remove(j.path("set", "report.doc.2.vrk"))
     j.record()
-    with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+    with j.start(auto, j.path("set", "report.doc.1.exe")) as run:
         run.welcome_ok()
         run.browse(j.win("out"))
-        prompt, ids = run.prompt(2, j.win("set", "report.doc.2.vrk"))
+        prompt, own = run.prompt(2, j.win("set", "report.doc.2.vrk"))
         assert os.path.exists(j.path("out", "report.doc")), "no partial target while the prompt is up"
-        auto.click(ids[IDCANCEL]["hwnd"])
+        auto.click(own[ids.IDCANCEL]["hwnd"])
         run.end()
         j.check_files(None)
     j.cleanup()
@@ -126,28 +119,29 @@ def wrong_piece(auto):
     # Another set of a file with the same name (another size).
     j = Journey("wrong-other-set", "de")
     original, content = j.original("report.doc", 40000, 31)
-    jl.split(original, j.path("set"), "--pieces", "4")
+    sets.split(original, j.path("set"), "--pieces", "4")
     os.makedirs(os.path.join(j.originals, "b"))
     other_original = os.path.join(j.originals, "b", "report.doc")
     with open(other_original, "wb") as f:
-        f.write(jl.data(41000, 32))
-    jl.split(other_original, j.path("other"), "--pieces", "4")
+        f.write(sets.data(41000, 32))
+    sets.split(other_original, j.path("other"), "--pieces", "4")
     os.replace(j.path("set", "report.doc.2.vrk"), j.path("other", "right.2.vrk"))
     shutil.copyfile(j.path("other", "report.doc.2.vrk"), j.path("set", "report.doc.2.vrk"))
     j.record()
-    with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+    with j.start(auto, j.path("set", "report.doc.1.exe")) as run:
         run.welcome_ok()
         run.browse(j.win("out"))
-        prompt, ids = run.prompt(2, j.win("set", "report.doc.2.vrk"))
-        assert run.status() == (fmt(j.texts[11], "report.doc.1.exe"), fmt(j.texts[12], "report.doc")), run.status()
+        prompt, own = run.prompt(2, j.win("set", "report.doc.2.vrk"))
+        assert run.status() == (fmt(j.texts[ids.STR_JOINING_PIECE], "report.doc.1.exe"),
+                                fmt(j.texts[ids.STR_TO_TARGET], "report.doc")), run.status()
         # A path where nothing is: the prompt comes back for the same piece
         # with that path; then the user types where the right piece is.
-        auto.set_text(ids[102]["hwnd"], j.win("other", "nothing.2.vrk"))
-        auto.click(ids[IDOK]["hwnd"])
+        auto.set_text(own[ids.IDC_MISSING_PATH]["hwnd"], j.win("other", "nothing.2.vrk"))
+        auto.click(own[ids.IDOK]["hwnd"])
         auto.gone(prompt["hwnd"])
-        prompt, ids = run.prompt(2, j.win("other", "nothing.2.vrk"), "prompt_again")
-        auto.set_text(ids[102]["hwnd"], j.win("other", "right.2.vrk"))
-        auto.click(ids[IDOK]["hwnd"])
+        prompt, own = run.prompt(2, j.win("other", "nothing.2.vrk"), "prompt_again")
+        auto.set_text(own[ids.IDC_MISSING_PATH]["hwnd"], j.win("other", "right.2.vrk"))
+        auto.click(own[ids.IDOK]["hwnd"])
         run.end()
         j.check_files(os.path.join("out", "report.doc"), content)
     j.cleanup()
@@ -156,14 +150,14 @@ def wrong_piece(auto):
     # Piece 3 in the place of piece 2.
     j = Journey("wrong-number", "de")
     original, _ = j.original("report.doc", 40000, 33)
-    jl.split(original, j.path("set"), "--pieces", "4")
+    sets.split(original, j.path("set"), "--pieces", "4")
     shutil.copyfile(j.path("set", "report.doc.3.vrk"), j.path("set", "report.doc.2.vrk"))
     j.record()
-    with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+    with j.start(auto, j.path("set", "report.doc.1.exe")) as run:
         run.welcome_ok()
         run.browse(j.win("out"))
-        prompt, ids = run.prompt(2, j.win("set", "report.doc.2.vrk"))
-        auto.key(prompt["hwnd"], 0x1B)  # Escape: as Cancel
+        prompt, own = run.prompt(2, j.win("set", "report.doc.2.vrk"))
+        auto.key(prompt["hwnd"], driver.VK_ESCAPE)  # as Cancel
         run.end()
         j.check_files(None)
     j.cleanup()
@@ -174,25 +168,25 @@ def wrong_piece(auto):
 
 def target_exists(auto):
     """No, then the save-as dialog to a new name; Yes, replaced."""
-    for answer in (IDNO, IDYES):
-        label = "no-save-as" if answer == IDNO else "yes-replace"
+    for answer in (ids.IDNO, ids.IDYES):
+        label = "no-save-as" if answer == ids.IDNO else "yes-replace"
         j = Journey("exists-" + label, "en")
         original, content = j.original("report.doc", 30000, 41)
-        jl.split(original, j.path("set"), "--pieces", "3")
+        sets.split(original, j.path("set"), "--pieces", "3")
         with open(j.path("out", "report.doc"), "wb") as f:
             f.write(b"an older report\n")
         j.record()
-        with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+        with j.start(auto, j.path("set", "report.doc.1.exe")) as run:
             run.welcome_ok()
             run.browse(j.win("out"))
             target = j.win("out", "report.doc")
-            run.message(6, fmt(j.texts[15], target), answer, "replace_question")
-            if answer == IDNO:
+            run.message(ids.STR_ERROR_CAPTION, fmt(j.texts[ids.STR_TARGET_EXISTS], target), answer, "replace_question")
+            if answer == ids.IDNO:
                 # It offers the target's own name in the target's folder.
                 run.file_dialog(run.joining["hwnd"], j.win("out", "report-new.doc"), "save_as",
                                 look_in="out", first_name="report.doc", open_file=False)
             run.end()
-            if answer == IDNO:
+            if answer == ids.IDNO:
                 j.check_files(os.path.join("out", "report-new.doc"), content)
             else:
                 j.check_files(os.path.join("out", "report.doc"), content)
@@ -259,15 +253,15 @@ def no_room(auto):
         sys.exit(77)
     j = Journey("no-room", "de")
     original, content = j.original("report.doc", 200000, 51)
-    jl.split(original, j.path("set"), "--pieces", "3")
+    sets.split(original, j.path("set"), "--pieces", "3")
     j.record()
     drive = Tmpfs("T", 64 << 10)
     try:
-        with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+        with j.start(auto, j.path("set", "report.doc.1.exe")) as run:
             run.welcome_ok()
             run.browse("T:\\")
-            run.message(13, j.texts[14], IDOK, "no_room_warning")
-            run.browse(j.win("out"), title_offset=14)
+            run.message(ids.STR_SPACE_CAPTION, j.texts[ids.STR_SPACE_WARNING], ids.IDOK, "no_room_warning")
+            run.browse(j.win("out"), title_offset=ids.STR_SPACE_WARNING)
             run.end()
             j.check_files(os.path.join("out", "report.doc"), content)
             assert drive.files() == [], "written on the full drive: %r" % drive.files()
@@ -278,21 +272,22 @@ def no_room(auto):
 
     j = Journey("disk-full", "fr")
     original, _ = j.original("report.doc", 90000, 52)
-    jl.split(original, j.path("set"), "--pieces", "3")
+    sets.split(original, j.path("set"), "--pieces", "3")
     shutil.move(j.path("set", "report.doc.2.vrk"), j.path("other", "report.doc.2.vrk"))
     j.record()
     drive = Tmpfs("U", 256 << 10)
     try:
-        with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+        with j.start(auto, j.path("set", "report.doc.1.exe")) as run:
             run.welcome_ok()
             run.browse("U:\\")
             # Piece 1 is copied; while the user looks for piece 2 the drive fills up.
-            prompt, ids = run.prompt(2, j.win("set", "report.doc.2.vrk"))
+            prompt, own = run.prompt(2, j.win("set", "report.doc.2.vrk"))
             assert drive.files() == ["report.doc"], drive.files()
             drive.fill()
-            auto.set_text(ids[102]["hwnd"], j.win("other", "report.doc.2.vrk"))
-            auto.click(ids[IDOK]["hwnd"])
-            run.message(6, fmt(j.texts[9], "U:\\report.doc"), IDOK, "disk_full")
+            auto.set_text(own[ids.IDC_MISSING_PATH]["hwnd"], j.win("other", "report.doc.2.vrk"))
+            auto.click(own[ids.IDOK]["hwnd"])
+            run.message(ids.STR_ERROR_CAPTION, fmt(j.texts[ids.STR_WRITE_FAILED], "U:\\report.doc"), ids.IDOK,
+                        "disk_full")
             run.end()
             j.check_files(None)
             assert drive.files() == ["filler"], "left on the full drive: %r" % drive.files()
@@ -313,22 +308,22 @@ def cancel_copy(auto):
     # Emulated it copies some 20 KiB a second: its ground asks for less.
     piece = int(os.environ.get("MENDREL_CANCEL_PIECE_KIB", 2048))
     original, _ = j.original("big.bin", 3 * piece << 10, 61)
-    jl.split(original, j.path("set"), "--pieces", "3")
+    sets.split(original, j.path("set"), "--pieces", "3")
     j.record()
-    with Run(auto, j, j.path("set", "big.bin.1.exe")) as run:
+    with j.start(auto, j.path("set", "big.bin.1.exe")) as run:
         run.welcome_ok()
         run.browse(j.win("out"))
-        bar = auto.item(run.joining["hwnd"], 150)["hwnd"]
-        second = jl.TEXTS["en"][11].replace("%s", "big.bin.2.vrk")
+        bar = run.progress_bar()
+        second = fmt(j.texts[ids.STR_JOINING_PIECE], "big.bin.2.vrk")
         started = time.time()
         while time.time() < started + 120 and run.status()[0] != second:
             time.sleep(0.05)
-        assert run.status() == (second, fmt(j.texts[12], "big.bin")), run.status()
-        position = auto.send(bar, jl.PBM_GETPOS)
+        assert run.status() == (second, fmt(j.texts[ids.STR_TO_TARGET], "big.bin")), run.status()
+        position = auto.send(bar, driver.PBM_GETPOS)
         assert piece <= position < 2 * piece, "progress %d blocks in piece 2" % position
         print("piece 1 copied in %.1f s" % (time.time() - started))
         j.shot("copying")
-        auto.click(auto.item(run.joining["hwnd"], IDCANCEL)["hwnd"])
+        auto.click(auto.item(run.joining["hwnd"], ids.IDCANCEL)["hwnd"])
         run.end(60)
         j.check_files(None)
     j.cleanup()
@@ -342,23 +337,23 @@ def corrupted(auto):
     wrong magic, names that hold a folder."""
     stub = open(winetest.stub(), "rb").read()
     cases = [("bare-stub", "fr", stub)]
-    body = jl.data(5000, 71)
-    good = stub + jl.header(jl.COUNTED_MAGIC, 1, b"notes.txt", len(body)) + body
+    body = sets.data(5000, 71)
+    good = stub + sets.header(sets.COUNTED_MAGIC, 1, b"notes.txt", len(body)) + body
     swapped = bytearray(good)
     swapped[len(stub):len(stub) + 4] = bytes(reversed(swapped[len(stub):len(stub) + 4]))
     cases.append(("wrong-magic", "en", bytes(swapped)))
     for i, (lang, name) in enumerate([("de", b"..\\notes.txt"), ("fr", b"sub\\notes.txt"),
                                       ("en", b"C:notes.txt"), ("de", b"..")]):
         cases.append(("bad-name-%d" % (i + 1), lang,
-                      stub + jl.header(jl.COUNTED_MAGIC, 1, name, len(body)) + body))
+                      stub + sets.header(sets.COUNTED_MAGIC, 1, name, len(body)) + body))
     for label, lang, image in cases:
         j = Journey("corrupted-" + label, lang)
         with open(j.path("set", "notes.txt.1.exe"), "wb") as f:
             f.write(image)
         j.record()
-        with Run(auto, j, j.path("set", "notes.txt.1.exe")) as run:
+        with j.start(auto, j.path("set", "notes.txt.1.exe")) as run:
             run.welcome_ok()
-            run.message(6, j.texts[19], IDOK, "corrupted")
+            run.message(ids.STR_ERROR_CAPTION, j.texts[ids.STR_CORRUPTED], ids.IDOK, "corrupted")
             run.end()
             j.check_files(None)
         j.cleanup()

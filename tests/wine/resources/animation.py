@@ -12,6 +12,8 @@ import sys
 import tempfile
 import time
 
+import checks
+import ids
 import probe
 import texts
 import winetest
@@ -61,13 +63,9 @@ def main():
     resprobe = sys.argv[1]
     frames = drawn_frames()
     background = frames[0][:3]
-    failures = []
+    check = checks.Checks()
 
-    def check(cond, what):
-        if not cond:
-            failures.append(what)
-
-    with probe.Held(resprobe, 100 + 16, texts.LOCALES[100]) as held:
+    with probe.Held(resprobe, ids.LANGUAGE_ENGLISH + ids.DLG_JOINING, texts.LOCALES["en"]) as held:
         a = held.info.get("animation", {})
         if not (a.get("opened") and a.get("played") and a.get("size") == [WIDTH, HEIGHT]):
             print("FAIL animation not opened and playing at %dx%d: %r" % (WIDTH, HEIGHT, a))
@@ -80,7 +78,7 @@ def main():
         # colour shows there in every photograph.
         shown_background = first[:3]
         expected = {on_screen(f, background, shown_background): i for i, f in enumerate(frames)}
-        check(len(expected) == FRAMES, "the drawn frames are not all different")
+        check(len(expected) == FRAMES, "the drawn frames are all different")
         seen, wrong, shots = {}, 0, 0
         rounds = [[]]  # the frames seen in each round of the loop, in order
         deadline = time.monotonic() + 30
@@ -99,7 +97,7 @@ def main():
                          for e, i in expected.items()]
                 pixels, nearest = min(diffs)
                 name = save(shot, "animation_wrong_%d.png" % wrong)
-                check(False, "photograph %d matches no frame: %d pixels differ from frame %d (%s)" % (
+                check(False, "photograph %d matches a frame: %d pixels differ from frame %d (%s)" % (
                     shots, pixels, nearest, name))
                 if wrong >= 3:
                     break
@@ -112,10 +110,7 @@ def main():
               "no whole round of the loop seen with frames from %d on: %r" % (LATE, rounds))
         check(len(seen) >= 8, "only %d different frames seen: %r" % (len(seen), sorted(seen)))
 
-    for f in failures:
-        print("FAIL", f)
-    print("%d checks failed" % len(failures) if failures else "animation: every photograph is a drawn frame")
-    return 1 if failures else 0
+    return check.done("animation: every photograph is a drawn frame")
 
 
 if __name__ == "__main__":

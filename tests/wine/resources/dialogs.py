@@ -8,39 +8,39 @@ import subprocess
 import sys
 import time
 
+import checks
+import ids
+import pe
 import probe
 import texts
 import winetest
 
-NAMES = {2: "welcome", 12: "missing_piece", 16: "joining"}
+NAMES = {ids.DLG_WELCOME: "welcome", ids.DLG_PIECE_MISSING: "missing_piece", ids.DLG_JOINING: "joining"}
 CHILD = texts.WS_CHILD | texts.WS_VISIBLE
+STATUS_LINES = (ids.IDC_JOINING_PIECE, ids.IDC_JOINING_TARGET)  # filled in by the join, cut at their right edge
 
 
 def main():
     resprobe = sys.argv[1]
-    email, web = texts.maker_addresses(os.environ["MENDREL_WIN64_BUILD"])
+    email, web = texts.maker_addresses()
     expected = texts.dialogs(email, web)
-    failures = []
-
-    def check(cond, what):
-        if not cond:
-            failures.append(what)
+    check = checks.Checks()
 
     # --- the templates, as stored -----------------------------------------
-    templates = {(t["id"], t["lang"]): t for t in winetest.dialog_templates(winetest.stub())}
+    templates = {(t["id"], t["lang"]): t for t in pe.dialog_templates(winetest.stub())}
     check(len(templates) == 9, "%d dialog templates, expected 9: %r" % (len(templates), sorted(templates)))
-    for base, language in texts.BASES.items():
-        li = (0, 100, 200).index(base)
+    for lang, base in texts.BASES.items():
+        li = texts.ORDER.index(lang)
         for offset, want in expected.items():
-            where = "%s %s dialog (id %d)" % (language, NAMES[offset], base + offset)
+            where = "%s %s dialog (id %d)" % (texts.NAMES[lang], NAMES[offset], base + offset)
             t = templates.get((base + offset, 0))
             if t is None:
-                check(False, "%s: no template with the neutral language" % where)
+                check(False, "%s: a template with the neutral language" % where)
                 continue
-            check(t["ex"], "%s is not an extended template" % where)
+            check(t["ex"], "%s is an extended template" % where)
             check(t["style"] == want["style"], "%s style %#x, expected %#x" % (where, t["style"], want["style"]))
             check(t["exstyle"] == want["exstyle"], "%s exstyle %#x" % (where, t["exstyle"]))
-            rect, controls = texts.layout(offset, base, want)
+            rect, controls = texts.layout(offset, lang, want)
             check(tuple(t["rect"]) == rect, "%s rect %r" % (where, t["rect"]))
             check(t["caption"] == want["captions"][li], "%s caption %r" % (where, t["caption"]))
             check(t["font"] == dict(size=8, weight=400, italic=0, charset=1, face="MS Sans Serif"),
@@ -56,23 +56,23 @@ def main():
                 check(tuple(c["rect"]) == rect, "%s rect %r" % (what, c["rect"]))
                 if words[li] is texts.ANY:
                     lines = c["text"].split("\n")
-                    check(len(lines) == 2 and all(lines), "%s: notice %r is not two lines" % (what, c["text"]))
+                    check(len(lines) == 2 and all(lines), "%s: notice %r is two lines" % (what, c["text"]))
                 else:
                     check(c["text"] == words[li], "%s text %r, expected %r" % (what, c["text"], words[li]))
         # The missing-piece message, with the largest piece number filled in.
-        message = templates[(base + 12, 0)]["controls"][1]["text"]
-        check(message.count("%") == 1 and "%d" in message, "%s message conversions" % language)
-        check(len(message.replace("%d", "255")) < 256, "%s message too long once formatted" % language)
+        message = templates[(base + ids.DLG_PIECE_MISSING, 0)]["controls"][1]["text"]
+        check(message.count("%") == 1 and "%d" in message, "%s message has one conversion, %%d" % texts.NAMES[lang])
+        check(len(message.replace("%d", "255")) < 256, "%s message fits 255 characters once formatted" % texts.NAMES[lang])
 
     # --- the dialogs, created from the stub --------------------------------
-    for base, language in texts.BASES.items():
-        li = (0, 100, 200).index(base)
+    for lang, base in texts.BASES.items():
+        li = texts.ORDER.index(lang)
         for offset, want in expected.items():
-            where = "%s %s dialog (id %d)" % (language, NAMES[offset], base + offset)
-            with probe.Held(resprobe, base + offset, texts.LOCALES[base]) as held:
+            where = "%s %s dialog (id %d)" % (texts.NAMES[lang], NAMES[offset], base + offset)
+            with probe.Held(resprobe, base + offset, texts.LOCALES[lang]) as held:
                 info = held.info
                 if not info.get("created"):
-                    check(False, "%s not created: %r" % (where, info))
+                    check(False, "%s created: %r" % (where, info))
                     continue
                 check(probe.text(info["caption"]) == want["captions"][li], "%s caption" % where)
                 live = info["controls"]
@@ -80,13 +80,14 @@ def main():
                       [(w[0], w[1].lower()) for w in want["controls"]],
                       "%s controls in Z order: %r" % (where, [(c["id"], c["class"]) for c in live]))
                 ux, uy = info["units"]
-                for c, (cid, cls, style, rect, words) in zip(live, texts.layout(offset, base, want)[1]):
+                for c, (cid, cls, style, rect, words) in zip(live, texts.layout(offset, lang, want)[1]):
                     what = "%s control %d" % (where, cid)
                     shown = probe.text(c["text"])
-                    if offset == 12 and cid == 100:
+                    if offset == ids.DLG_PIECE_MISSING and cid == ids.IDC_MISSING_MESSAGE:
                         check(shown == words[li].replace("%d", "255") and len(shown) < 256,
                               "%s formatted message %r" % (what, shown))
-                    elif not (offset == 12 and cid == 102) and not (offset == 16 and cid in (101, 102)):
+                    elif not (offset == ids.DLG_PIECE_MISSING and cid == ids.IDC_MISSING_PATH) \
+                            and not (offset == ids.DLG_JOINING and cid in STATUS_LINES):
                         if words[li] is not texts.ANY:
                             check(shown == words[li], "%s shows %r, expected %r" % (what, shown, words[li]))
                     # Position and size, from dialog units (the icon statics size themselves to the icon).
@@ -96,22 +97,23 @@ def main():
                         check(all(abs(a - b) <= 1 for a, b in zip(c["rect"], px)),
                               "%s at %r, expected %r" % (what, c["rect"], px))
                     # Nothing cut: the status lines are cut at their right edge by design.
-                    if c["measured"] and not (offset == 16 and cid in (101, 102)):
+                    if c["measured"] and not (offset == ids.DLG_JOINING and cid in STATUS_LINES):
                         check(c["need"][0] <= c["room"][0] and c["need"][1] <= c["room"][1],
                               "%s: %r needs %r pixels, has %r" % (what, shown, c["need"], c["room"]))
-                if offset == 16:
+                if offset == ids.DLG_JOINING:
                     a = info.get("animation", {})
                     check(a.get("opened") and a.get("played"), "%s: animation %r" % (where, a))
                     check(a.get("size") == [272, 60], "%s: animation frame %r" % (where, a.get("size")))
                     # The control grows to its frames: they must end above the first status line.
                     top = {c["id"]: c["rect"][1] for c in live}
-                    check(top[100] + a.get("size", [0, 0])[1] <= top[101],
+                    bottom = top[ids.IDC_JOINING_ANIMATION] + a.get("size", [0, 0])[1]
+                    check(bottom <= top[ids.IDC_JOINING_PIECE],
                           "%s: animation frames reach y %d, first status line at %d" % (
-                              where, top[100] + a.get("size", [0, 0])[1], top[101]))
+                              where, bottom, top[ids.IDC_JOINING_PIECE]))
                 time.sleep(1.0)  # painted, and a few animation frames on
                 full = winetest.screenshot("resources_screen")
                 l, t, r, b = info["rect"]
-                name = "resources_%s_%s.png" % (NAMES[offset], texts.LANG_SUFFIX[base])
+                name = "resources_%s_%s.png" % (NAMES[offset], lang)
                 out = os.path.join(winetest.artifacts_dir(), name)
                 subprocess.run(["convert", full, "-crop", "%dx%d+%d+%d" % (r - l, b - t, l, t), "+repage",
                                 "png24:" + out], check=True, capture_output=True, timeout=30)
@@ -120,10 +122,7 @@ def main():
                 print("screenshot", out)
     os.remove(os.path.join(winetest.artifacts_dir(), "resources_screen.png"))
 
-    for f in failures:
-        print("FAIL", f)
-    print("%d checks failed" % len(failures) if failures else "dialogs: all as expected")
-    return 1 if failures else 0
+    return check.done("dialogs: all as expected")
 
 
 if __name__ == "__main__":

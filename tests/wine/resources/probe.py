@@ -1,6 +1,5 @@
 """Runs resprobe.exe under Wine and reads its JSON answer."""
 import json
-import struct
 import subprocess
 import tempfile
 
@@ -61,36 +60,3 @@ class Held:
 def text(hexed):
     """A text from the probe: ANSI bytes in code page 1252."""
     return bytes.fromhex(hexed).decode("cp1252")
-
-
-def resources(exe):
-    """{(type, name, language): bytes} of every resource of a PE file; names
-    and types are numbers or upper-case strings, as the directory holds them."""
-    data = open(exe, "rb").read()
-    u16 = lambda o: struct.unpack_from("<H", data, o)[0]
-    u32 = lambda o: struct.unpack_from("<I", data, o)[0]
-    pe = u32(0x3C)
-    opt = pe + 24
-    ddir = opt + (96 if u16(opt) == 0x10B else 112)
-    sections = [struct.unpack_from("<IIII", data, opt + u16(pe + 20) + i * 40 + 8) for i in range(u16(pe + 6))]
-
-    def offset(rva):
-        return next(rva - va + raw for vs, va, rs, raw in sections if va <= rva < va + max(vs, rs))
-
-    root = offset(u32(ddir + 16))
-
-    def entries(d):
-        for i in range(u16(d + 12) + u16(d + 14)):
-            name, target = struct.unpack_from("<II", data, d + 16 + 8 * i)
-            if name & 0x80000000:
-                o = root + (name & 0x7FFFFFFF)
-                name = data[o + 2:o + 2 + 2 * u16(o)].decode("utf-16-le")
-            yield name, target & 0x7FFFFFFF
-
-    out = {}
-    for t, td in entries(root):
-        for n, nd in entries(root + td):
-            for lang, leaf in entries(root + nd):
-                rva, size = struct.unpack_from("<II", data, root + leaf)
-                out[(t, n, lang)] = data[offset(rva):offset(rva) + size]
-    return out

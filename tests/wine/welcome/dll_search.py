@@ -14,14 +14,17 @@ import shutil
 import sys
 import time
 
-import welcomelib as wl
+import checks
+import driver
+import ids
+import texts
 import winetest
 
 SEARCH = re.compile(r':trace:module:load_dll looking for L"([^"]+)" in L"([^"]*)"')
 
 
 def main():
-    failures = []
+    check = checks.Checks()
     folder = os.path.join(winetest.drive_c(), "welcome-dll-search")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
@@ -32,20 +35,20 @@ def main():
 
     log_path = os.path.join(winetest.artifacts_dir(), "%s.photos.zip.exe.log" % winetest.test_name())
     log_start = os.path.getsize(log_path) if os.path.exists(log_path) else 0  # the log is appended to
-    wl.clear_language_value()
-    with winetest.Automation() as auto, winetest.start(exe, locale=wl.LOCALES["en"], cwd=folder,
+    winetest.clear_language_value()
+    with winetest.Automation() as auto, winetest.start(exe, locale=texts.LOCALES["en"], cwd=folder,
                                                        extra_env={"WINEDEBUG": "+module"}) as program:
-        dialog = wl.find_welcome(auto, image="photos.zip.exe")
-        auto.command(dialog["hwnd"], 1)  # OK: the join runs, and stops at once (no pieces here)
+        dialog = driver.find_welcome(auto, "photos.zip.exe")
+        auto.command(dialog["hwnd"], ids.IDOK)  # OK: the join runs, and stops at once (no pieces here)
         end = time.time() + 30
         while program.running() and time.time() < end:
             for w in auto.windows(dialog["pid"]):
-                buttons = [c for c in auto.children(w["hwnd"]) if c["class"] == "Button" and c["id"] == 1]
+                buttons = [c for c in auto.children(w["hwnd"]) if c["class"] == "Button" and c["id"] == ids.IDOK]
                 if w["visible"] and w["hwnd"] != dialog["hwnd"] and buttons:
                     auto.click(buttons[0]["hwnd"])  # the join's message
             time.sleep(0.3)
         code = program.wait(15)
-    wl.check(code == 0, "exit code %d" % code, failures)
+    check(code == 0, "exit code %d" % code)
 
     with open(log_path, "rb") as f:
         f.seek(log_start)
@@ -53,17 +56,15 @@ def main():
         searches = [(m.group(1), [p.lower().rstrip("\\") for p in m.group(2).replace("\\\\", "\\").split(";") if p])
                     for m in map(SEARCH.search, f.read().decode("utf-8", "replace").splitlines()) if m]
     first = next((i for i, (_, path) in enumerate(searches) if path == [system]), None)
-    wl.check(first is not None, "the stub restricts its DLL searches to %s" % system, failures)
+    check(first is not None, "the stub restricts its DLL searches to %s" % system)
     if first is not None:
         later = searches[first:]
         wide = [(name, path[:3]) for name, path in later if path != [system]]
-        wl.check(not wide, "all %d later DLL searches look in the system folder only (%r)" % (len(later), wide[:3]),
-              failures)
-        wl.check(not any(own in path for _, path in later), "no later search looks in the stub's folder", failures)
+        check(not wide, "all %d later DLL searches look in the system folder only (%r)" % (len(later), wide[:3]))
+        check(not any(own in path for _, path in later), "no later search looks in the stub's folder")
         print("restricted from search %d of %d: %s" % (first, len(searches),
                                                         ", ".join(sorted({n for n, _ in later}))))
-    assert not failures, failures
-    return 0
+    return check.done("DLL searches: all as expected")
 
 
 if __name__ == "__main__":

@@ -9,12 +9,16 @@ OK hides the welcome dialog and runs the join in its place; the program ends
 after the join with exit code 0 and never shows the welcome dialog again. Two
 OK commands queued at once still make one join only, and Enter starts the
 join as OK does."""
-import hashlib
 import os
 import shutil
 import sys
 import time
 
+import checks
+import driver
+import files
+import ids
+import texts
 import welcomelib as wl
 import winetest
 
@@ -41,40 +45,27 @@ def make_folder(name):
     return folder, exe
 
 
-def snapshot(folder, exe):
-    out = {}
-    for entry in sorted(os.listdir(folder)):
-        path = os.path.join(folder, entry)
-        st = os.stat(path)
-        digest = hashlib.sha256(open(path, "rb").read()).hexdigest()
-        os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))  # our own read does not count
-        # The loader reads the program itself; every other access time counts.
-        atime = None if path == exe else st.st_atime_ns
-        out[entry] = (st.st_size, st.st_mtime_ns, atime, digest)
-    return out
-
-
 def leave(kind, auto, dialog, by_id):
     if kind == "Quit":
-        auto.click(by_id[2]["hwnd"])
+        auto.click(by_id[ids.IDCANCEL]["hwnd"])
     elif kind == "Escape":
-        auto.key(dialog["hwnd"], 0x1B)
+        auto.key(dialog["hwnd"], driver.VK_ESCAPE)
     elif kind == "close request":
         auto.close_window(dialog["hwnd"])
 
 
-def run_leave(auto, kind, failures):
+def run_leave(auto, kind, check):
     folder, exe = make_folder(kind.replace(" ", "-"))
-    before = snapshot(folder, exe)
-    with winetest.start(exe, locale=wl.LOCALES["en"], cwd=folder) as program:
-        dialog = wl.find_welcome(auto, image=os.path.basename(exe))
+    before = files.snapshot(folder, times=True, unread={exe})
+    with winetest.start(exe, locale=texts.LOCALES["en"], cwd=folder) as program:
+        dialog = driver.find_welcome(auto, os.path.basename(exe))
         leave(kind, auto, dialog, wl.controls(auto, dialog))
         auto.gone(dialog["hwnd"], timeout=10)
         code = program.wait(15)
-    wl.check(code == 0, "%s: exit code %d" % (kind, code), failures)
-    after = snapshot(folder, exe)
-    changed = sorted(set(before) ^ set(after) | {k for k in before if k in after and before[k] != after[k]})
-    wl.check(not changed, "%s: no file read, written or created (changed: %r)" % (kind, changed), failures)
+    check(code == 0, "%s: exit code %d" % (kind, code))
+    after = files.snapshot(folder, times=True, unread={exe})
+    changed = [os.path.basename(p) for p in files.differences(before, after)]
+    check(not changed, "%s: no file read, written or created (changed: %r)" % (kind, changed))
 
 
 def other_windows(auto, pid, welcome):
@@ -82,21 +73,21 @@ def other_windows(auto, pid, welcome):
 
 
 def is_joining_dialog(auto, window):
-    return any(c["class"].lower() == "sysanimate32" for c in auto.children(window["hwnd"]))
+    return driver.kind_of(window, auto.children(window["hwnd"])) == "joining"
 
 
-def run_ok(auto, label, presses, failures, enter=False):
+def run_ok(auto, label, presses, check, enter=False):
     """Presses OK (as queued commands, or as the Enter key) and answers what
     the join shows until the program ends. Returns the joining dialogs seen."""
     folder, exe = make_folder("ok")
-    with winetest.start(exe, locale=wl.LOCALES["en"], cwd=folder) as program:
-        dialog = wl.find_welcome(auto, image=os.path.basename(exe))
+    with winetest.start(exe, locale=texts.LOCALES["en"], cwd=folder) as program:
+        dialog = driver.find_welcome(auto, os.path.basename(exe))
         welcome, pid = dialog["hwnd"], dialog["pid"]
         for _ in range(presses):
             if enter:
-                auto.key(welcome, 0x0D)  # VK_RETURN: the default button
+                auto.key(welcome, driver.VK_RETURN)  # the default button
             else:
-                auto.command(welcome, 1)
+                auto.command(welcome, ids.IDOK)
         joins, answered, welcome_seen, started, shot = set(), set(), False, False, None
         end = time.time() + 60
         while program.running() and time.time() < end:
@@ -118,34 +109,32 @@ def run_ok(auto, label, presses, failures, enter=False):
                 if shot is None:
                     shot = winetest.screenshot("welcome_ok_%s" % label)
                 buttons = {c["id"]: c for c in auto.children(w["hwnd"]) if c["class"] == "Button"}
-                target = buttons.get(1) or buttons.get(2) or next(iter(buttons.values()), None)
+                target = buttons.get(ids.IDOK) or buttons.get(ids.IDCANCEL) or next(iter(buttons.values()), None)
                 if target:
                     auto.click(target["hwnd"])
                     answered.add(w["hwnd"])
             time.sleep(0.2)
         code = program.wait(15)
-    wl.check(code == 0, "OK %s: exit code %d" % (label, code), failures)
-    wl.check(len(joins) == 1, "OK %s: one joining dialog ran (%d seen, %d messages answered)"
-          % (label, len(joins), len(answered)), failures)
-    wl.check(not welcome_seen, "OK %s: the welcome dialog was hidden while the join ran and never came back" % label,
-          failures)
+    check(code == 0, "OK %s: exit code %d" % (label, code))
+    check(len(joins) == 1, "OK %s: one joining dialog ran (%d seen, %d messages answered)"
+          % (label, len(joins), len(answered)))
+    check(not welcome_seen, "OK %s: the welcome dialog was hidden while the join ran and never came back" % label)
     return joins, answered
 
 
 def main():
-    failures = []
-    wl.clear_language_value()
+    check = checks.Checks()
+    winetest.clear_language_value()
     with winetest.Automation() as auto:
         for kind in ("Quit", "Escape", "close request"):
-            run_leave(auto, kind, failures)
-        joins_once, answered_once = run_ok(auto, "once", 1, failures)
-        joins_twice, answered_twice = run_ok(auto, "twice", 2, failures)
-        run_ok(auto, "enter", 1, failures, enter=True)
-        wl.check(len(joins_twice) == 1 and len(answered_twice) == len(answered_once),
+            run_leave(auto, kind, check)
+        joins_once, answered_once = run_ok(auto, "once", 1, check)
+        joins_twice, answered_twice = run_ok(auto, "twice", 2, check)
+        run_ok(auto, "enter", 1, check, enter=True)
+        check(len(joins_twice) == 1 and len(answered_twice) == len(answered_once),
               "two queued OKs make one join: %d joining dialogs, %d messages (one OK: %d, %d)"
-              % (len(joins_twice), len(answered_twice), len(joins_once), len(answered_once)), failures)
-    assert not failures, failures
-    return 0
+              % (len(joins_twice), len(answered_twice), len(joins_once), len(answered_once)))
+    return check.done("ways out: all as expected")
 
 
 if __name__ == "__main__":

@@ -9,6 +9,10 @@ welcome dialog's buttons."""
 import sys
 import time
 
+import checks
+import driver
+import ids
+import texts
 import welcomelib as wl
 import winetest
 
@@ -30,21 +34,21 @@ LOCALE_LANGUAGE = {"fr": "fr", "de": "de", "it": "en"}
 
 def shown_language(auto, dialog):
     by_id = wl.controls(auto, dialog)
-    texts = (by_id[1]["text"], by_id[2]["text"])
-    for name, (_, ok, quit_, _) in wl.LANGUAGES.items():
-        if texts == (ok, quit_):
+    shown = (by_id[ids.IDOK]["text"], by_id[ids.IDCANCEL]["text"])
+    for name in texts.ORDER:
+        if shown == texts.welcome(name)[:2]:
             return name, by_id
-    raise AssertionError("buttons %r are in no known language" % (texts,))
+    raise AssertionError("buttons %r are in no known language" % (shown,))
 
 
 def run_case(auto, locale):
     """Language of the dialog that appears, or None when the program ends by
     itself without one. The program must end with exit code 0 either way."""
-    with winetest.start(winetest.stub(), locale=wl.LOCALES[locale]) as program:
+    with winetest.start(winetest.stub(), locale=texts.LOCALES[locale]) as program:
         deadline = time.time() + 25
         while True:
             try:
-                dialog = wl.find_welcome(auto, timeout=1)
+                dialog = driver.find_welcome(auto, timeout=1)
                 break
             except winetest.AutomationError:
                 if not program.running():
@@ -53,9 +57,9 @@ def run_case(auto, locale):
                     return None
                 if time.time() > deadline:
                     raise
-        assert dialog["text"] == wl.CAPTION, dialog
+        assert dialog["text"] == texts.CAPTION, dialog
         language, by_id = shown_language(auto, dialog)
-        auto.click(by_id[2]["hwnd"])
+        auto.click(by_id[ids.IDCANCEL]["hwnd"])
         auto.gone(dialog["hwnd"], timeout=10)
         code = program.wait(15)
         assert code == 0, "exit code %d after Quit" % code
@@ -63,23 +67,18 @@ def run_case(auto, locale):
 
 
 def main():
-    failures = []
+    check = checks.Checks()
     with winetest.Automation() as auto:
         try:
             for label, kind, data, selects in VALUES:
-                wl.set_language_value(kind, data)
+                winetest.set_language_value(kind, data)
                 for locale, from_locale in LOCALE_LANGUAGE.items():
                     want = from_locale if selects == "locale" else selects
                     got = run_case(auto, locale)
-                    status = "ok  " if got == want else "FAIL"
-                    print("%s value %-24s locale %-2s -> %s (want %s)" % (status, label, locale, got, want),
-                          flush=True)
-                    if got != want:
-                        failures.append((label, locale, got, want))
+                    check(got == want, "value %-24s locale %-2s -> %s (want %s)" % (label, locale, got, want))
         finally:
-            wl.clear_language_value()
-    assert not failures, failures
-    return 0
+            winetest.clear_language_value()
+    return check.done("language choice: all as expected")
 
 
 if __name__ == "__main__":

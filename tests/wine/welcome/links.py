@@ -12,6 +12,11 @@ import shutil
 import sys
 import time
 
+import checks
+import driver
+import ids
+import pe
+import texts
 import welcomelib as wl
 import winetest
 
@@ -56,10 +61,10 @@ def inside_points(rect):
 
 
 def main():
-    failures = []
-    email, web = wl.maker_addresses()
+    check = checks.Checks()
+    email, web = texts.maker_addresses()
     stub = winetest.stub()
-    size, hotspot, hand = wl.cursor_mask(stub)
+    size, hotspot, hand = pe.cursor_mask(stub)
     print("cursor group 1: %r, hotspot %r, %d opaque pixels" % (size, hotspot, len(hand)))
 
     work = os.path.join(os.getcwd(), "links-work")
@@ -90,74 +95,72 @@ def main():
         primer.wait(120)
     print("winebrowser warmed up: %r" % wait_opened(prime_log, 1, timeout=120))
 
-    wl.clear_language_value()
+    winetest.clear_language_value()
     with winetest.Automation() as auto, \
-            winetest.start(stub, locale=wl.LOCALES["en"], extra_env=env) as program:
-        dialog = wl.find_welcome(auto)
+            winetest.start(stub, locale=texts.LOCALES["en"], extra_env=env) as program:
+        dialog = driver.find_welcome(auto)
         by_id = wl.controls(auto, dialog)
         display = winetest.display()
 
         # Cursor: the hand over every part of both links...
-        for link in (500, 501):
+        for link in (ids.IDC_WELCOME_EMAIL, ids.IDC_WELCOME_WEB):
             shapes = []
             for x, y in inside_points(by_id[link]["rect"]):
                 auto.cursor_at(x, y)
                 shapes.append(settled_cursor(display, lambda shape: shape == hand) == hand)
-            wl.check(all(shapes), "hand over all of link %d (%d of %d points)" % (link, sum(shapes), len(shapes)),
-                  failures)
+            check(all(shapes), "hand over all of link %d (%d of %d points)" % (link, sum(shapes), len(shapes)))
         # ...and the arrow elsewhere: just beside the links, over the labels,
         # the title, the icon, the strip, the buttons and the bare dialog.
         ox, oy = wl.client_origin(dialog)
-        l, t, r, b = by_id[500]["rect"]
+        l, t, r, b = by_id[ids.IDC_WELCOME_EMAIL]["rect"]
         elsewhere = [(l - 2, (t + b) // 2), (r + 1, (t + b) // 2), ((l + r) // 2, t - 2),
                      (ox + 3, oy + 3), (ox + 25, oy + 120)]
         elsewhere += [winetest.center(c) for c in by_id[-1]]
-        elsewhere += [winetest.center(by_id[i]) for i in (1, 2, 50, 100, wl.STRIP_ID)]
+        elsewhere += [winetest.center(by_id[i]) for i in (ids.IDOK, ids.IDCANCEL, ids.IDC_WELCOME_ICON,
+                                                      ids.IDC_WELCOME_TITLE, ids.IDC_WELCOME_STRIP)]
         arrows = []
         for x, y in elsewhere:
             auto.cursor_at(x, y)
             shape = settled_cursor(display, lambda shape: shape != hand)
             arrows.append(shape)
-            wl.check(shape != hand, "no hand at (%d, %d)" % (x, y), failures)
-        wl.check(all(s == arrows[0] for s in arrows) and len(arrows[0]) > 20,
-              "one and the same cursor (the arrow) at the %d other points" % len(arrows), failures)
+            check(shape != hand, "no hand at (%d, %d)" % (x, y))
+        check(all(s == arrows[0] for s in arrows) and len(arrows[0]) > 20,
+              "one and the same cursor (the arrow) at the %d other points" % len(arrows))
 
         # Clicks: one opening each, handed to the right opener.
-        cases = [(500, "xdg-email mailto:" + email, ["xdg-email mailto:" + email]),
+        cases = [(ids.IDC_WELCOME_EMAIL, "xdg-email mailto:" + email, ["xdg-email mailto:" + email]),
                  # winebrowser hands the opener the URL in canonical form.
-                 (501, "xdg-open " + web, ["xdg-open " + web, "xdg-open " + web + "/"])]
+                 (ids.IDC_WELCOME_WEB, "xdg-open " + web, ["xdg-open " + web, "xdg-open " + web + "/"])]
         count = 0
         for link, label, accepted in cases:
             x, y = winetest.center(by_id[link])
             auto.click_at(x, y)
             count += 1
             lines = wait_opened(log, count)
-            wl.check(len(lines) == count and lines[-1] in accepted,
-                  "a click on %d opens %r once: %r" % (link, label, lines), failures)
+            check(len(lines) == count and lines[-1] in accepted,
+                  "a click on %d opens %r once: %r" % (link, label, lines))
             auto.mouse(x + 200, y + 200)  # no double-click with the next click
             time.sleep(0.6)
             auto.click_at(x, y)
             auto.click_at(x, y)
             count += 1
             lines = wait_opened(log, count)
-            wl.check(len(lines) == count and lines[-1] in accepted,
-                  "a double-click on %d opens it once: %r" % (link, lines[-2:]), failures)
+            check(len(lines) == count and lines[-1] in accepted,
+                  "a double-click on %d opens it once: %r" % (link, lines[-2:]))
             auto.mouse(x + 200, y + 200)
             time.sleep(0.6)
             info = auto.info(dialog["hwnd"])
-            wl.check(info["visible"] and program.running(), "the dialog stays open after link %d" % link, failures)
+            check(info["visible"] and program.running(), "the dialog stays open after link %d" % link)
 
         time.sleep(3)
         lines = opened(log)
-        wl.check(len(lines) == count, "%d openings in all for %d clicks and double-clicks: %r" % (len(lines), count, lines),
-              failures)
+        check(len(lines) == count, "%d openings in all for %d clicks and double-clicks: %r" % (len(lines), count, lines))
         winetest.screenshot("welcome_links")
-        auto.click(by_id[2]["hwnd"])
+        auto.click(by_id[ids.IDCANCEL]["hwnd"])
         auto.gone(dialog["hwnd"], timeout=10)
         code = program.wait(15)
-        wl.check(code == 0, "Quit: exit code %d" % code, failures)
-    assert not failures, failures
-    return 0
+        check(code == 0, "Quit: exit code %d" % code)
+    return check.done("links: all as expected")
 
 
 if __name__ == "__main__":

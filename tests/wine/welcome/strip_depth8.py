@@ -24,6 +24,11 @@ import subprocess
 import sys
 import time
 
+import checks
+import driver
+import ids
+import pe
+import texts
 import welcomelib as wl
 import winetest
 
@@ -63,12 +68,12 @@ def stop(proc):
 
 def places_on_24_bit_screen():
     """Screen rectangles of the strip and the icon, from the harness's screen."""
-    wl.clear_language_value()
-    with winetest.Automation() as auto, winetest.start(winetest.stub(), locale=wl.LOCALES["en"]) as program:
-        dialog = wl.find_welcome(auto)
+    winetest.clear_language_value()
+    with winetest.Automation() as auto, winetest.start(winetest.stub(), locale=texts.LOCALES["en"]) as program:
+        dialog = driver.find_welcome(auto)
         by_id = wl.controls(auto, dialog)
-        places = by_id[wl.STRIP_ID]["rect"], by_id[50]["rect"], dialog["client"]
-        auto.key(dialog["hwnd"], 0x1B)
+        places = by_id[ids.IDC_WELCOME_STRIP]["rect"], by_id[ids.IDC_WELCOME_ICON]["rect"], dialog["client"]
+        auto.key(dialog["hwnd"], driver.VK_ESCAPE)
         assert program.wait(15) == 0
     return places
 
@@ -118,9 +123,9 @@ def stock_palette(lines, ours):
 
 
 def main():
-    failures = []
+    check = checks.Checks()
     stub = winetest.stub()
-    _, _, strip_rows, table = wl.dib_pixels(wl.resource(stub, wl.RT_BITMAP, "Bitmap32"))
+    _, _, strip_rows, table = pe.dib_pixels(pe.resource(stub, pe.RT_BITMAP, "Bitmap32"))
     (sl, st, sr, sb), _, client = places_on_24_bit_screen()
     visible = min(sb - st, client[1] - wl.STRIP_RECT[1])
 
@@ -129,13 +134,13 @@ def main():
     desktop, shot, log_start = None, None, 0
     try:
         depth = subprocess.run(["xdpyinfo", "-display", display], capture_output=True, text=True).stdout
-        wl.check("depth of root window:    8 planes" in depth and "PseudoColor" in depth,
-              "display %s is an 8-bit palette screen" % display, failures)
+        check("depth of root window:    8 planes" in depth and "PseudoColor" in depth,
+              "display %s is an 8-bit palette screen" % display)
         env = {"DISPLAY": display, "WINEDEBUG": "+palette"}
         log_path = os.path.join(winetest.artifacts_dir(), "%s.explorer.log" % winetest.test_name())
         log_start = os.path.getsize(log_path) if os.path.exists(log_path) else 0  # the log is appended to
         desktop = winetest.start("explorer", ["/desktop=welcome8,%s" % SCREEN, winetest.to_windows(stub)],
-                                 locale=wl.LOCALES["en"], extra_env=env)
+                                 locale=texts.LOCALES["en"], extra_env=env)
         # Wait until the strip is painted at its place: white where the
         # picture is white.
         white = [(x, y) for y, row in enumerate(strip_rows[:visible]) for x, c in enumerate(row)
@@ -143,7 +148,7 @@ def main():
         img, end = None, time.time() + 40
         while time.time() < end:
             time.sleep(1)
-            shot = wl.screenshot_of(display, "welcome_strip_depth8")
+            shot = winetest.screenshot("welcome_strip_depth8", display)
             img = winetest.Image(shot)
             if all(img.pixel(sl + x, st + y) == (255, 255, 255) for x, y in white[::25]):
                 break
@@ -153,10 +158,10 @@ def main():
                 seen.setdefault(want, set()).add(img.pixel(sl + x, st + y))
         mixed = {k: v for k, v in seen.items() if len(v) != 1}
         shown = set().union(*seen.values())
-        wl.check(not mixed and len(shown) >= 3,
+        check(not mixed and len(shown) >= 3,
               "the whole picture at its place: each of its %d colours shows as one screen colour (%d in all)%s"
-              % (len(seen), len(shown), "" if not mixed else "; mixed: %r" % list(mixed.items())[:2]), failures)
-        wl.check(seen.get((255, 255, 255)) == {(255, 255, 255)}, "white shows as white", failures)
+              % (len(seen), len(shown), "" if not mixed else "; mixed: %r" % list(mixed.items())[:2]))
+        check(seen.get((255, 255, 255)) == {(255, 255, 255)}, "white shows as white")
         # Escape, typed at the X server: the dialog has the focus.
         subprocess.run(["xdotool", "key", "Escape"], env=dict(os.environ, DISPLAY=display), check=False)
     finally:
@@ -164,7 +169,7 @@ def main():
             try:
                 desktop.wait(20)
             except winetest.HarnessError:
-                failures.append("the 8-bit desktop did not end after Escape")
+                check(False, "the 8-bit desktop ended after Escape")
             desktop.kill()
         stop(xvfb)
         log.close()
@@ -175,17 +180,15 @@ def main():
     paints = palette_paints(lines)
     ramp = {i: table[i] for i in range(32)}
     stock = stock_palette(lines, {p["palette"] for p in paints})
-    wl.check(len(paints) >= 1, "the strip painted through a 32-entry palette %d times" % len(paints), failures)
+    check(len(paints) >= 1, "the strip painted through a 32-entry palette %d times" % len(paints))
     for n, paint in enumerate(paints):
-        wl.check(paint["colours"] == ramp, "paint %d realised the picture's first 32 colours in RGB order%s"
-              % (n, "" if paint["colours"] == ramp else ": %r" % sorted(paint["colours"].items())[:3]), failures)
-        wl.check(paint["dc"] is not None and paint["back"] == stock,
-              "paint %d put the DC's earlier palette back (%s, the stock palette %s)" % (n, paint["back"], stock),
-              failures)
-        wl.check(paint["deleted"], "paint %d deleted its palette %s" % (n, paint["palette"]), failures)
+        check(paint["colours"] == ramp, "paint %d realised the picture's first 32 colours in RGB order%s"
+              % (n, "" if paint["colours"] == ramp else ": %r" % sorted(paint["colours"].items())[:3]))
+        check(paint["dc"] is not None and paint["back"] == stock,
+              "paint %d put the DC's earlier palette back (%s, the stock palette %s)" % (n, paint["back"], stock))
+        check(paint["deleted"], "paint %d deleted its palette %s" % (n, paint["palette"]))
     print("screenshot", shot)
-    assert not failures, failures
-    return 0
+    return check.done("strip on 8 bits: all as expected")
 
 
 if __name__ == "__main__":
