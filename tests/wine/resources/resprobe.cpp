@@ -13,16 +13,21 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "resource_ids.h"
+
 namespace {
 
 HMODULE Stub;
-const int kOffsets[] = {4, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
-const int kBases[] = {0, 100, 200};
+const int kOffsets[] = {STR_BROWSE_TITLE, STR_ERROR_CAPTION, STR_TARGET_OPEN_FAILED, STR_READ_FAILED,
+                         STR_WRITE_FAILED, STR_JOINING_PIECE, STR_TO_TARGET, STR_SPACE_CAPTION,
+                         STR_SPACE_WARNING, STR_TARGET_EXISTS, STR_SELF_OPEN_FAILED, STR_JOINING_TITLE,
+                         STR_PIECE_FILTER, STR_CORRUPTED, STR_WRONG_SIZE};
+const int kBases[] = {LANGUAGE_FRENCH, LANGUAGE_ENGLISH, LANGUAGE_GERMAN};
 
 // The buffer each caller loads a text into.
 int CallerBuffer(int offset) {
-  if (offset == 6 || offset == 13) return 32;
-  if (offset == 17) return 64;
+  if (offset == STR_ERROR_CAPTION || offset == STR_SPACE_CAPTION) return 32;
+  if (offset == STR_JOINING_TITLE) return 64;
   return 128;
 }
 
@@ -75,11 +80,11 @@ void PrintResourceSize(const char *name, LPCSTR id, LPCSTR type) {
 
 int Pictures() {
   printf("{");
-  PrintIcon("icon", LoadIconA(Stub, MAKEINTRESOURCEA(1)));
+  PrintIcon("icon", LoadIconA(Stub, MAKEINTRESOURCEA(IDI_PROGRAM)));
   printf(",");
-  PrintIcon("icon16", (HICON)LoadImageA(Stub, MAKEINTRESOURCEA(1), IMAGE_ICON, 16, 16, 0));
+  PrintIcon("icon16", (HICON)LoadImageA(Stub, MAKEINTRESOURCEA(IDI_PROGRAM), IMAGE_ICON, 16, 16, 0));
   printf(",");
-  PrintIcon("cursor", LoadCursorA(Stub, MAKEINTRESOURCEA(1)));
+  PrintIcon("cursor", LoadCursorA(Stub, MAKEINTRESOURCEA(IDC_LINK_CURSOR)));
   // Bitmaps are looked up by the names the strip uses; the lookup ignores case.
   const char *names[2] = {"Bitmap16", "Bitmap32"};
   for (const char *name : names) {
@@ -96,7 +101,7 @@ int Pictures() {
   printf(",");
   PrintResourceSize("ExecSize", "ExecSize", MAKEINTRESOURCEA(10));
   printf(",");
-  PrintResourceSize("AVI", MAKEINTRESOURCEA(1), "AVI");
+  PrintResourceSize("AVI", MAKEINTRESOURCEA(IDR_ANIMATION), "AVI");
   printf("}}\n");
   return 0;
 }
@@ -154,25 +159,26 @@ DWORD WINAPI WaitForLine(void *param) {
 // it as users meet it: piece number in the message, status lines, icon.
 void Dress(HWND dialog, int id) {
   int offset = id % 100, base = id - offset;
-  if (offset == 12) {
+  if (offset == DLG_PIECE_MISSING) {
     char format[256], message[256];
-    GetDlgItemTextA(dialog, 100, format, sizeof format);
+    GetDlgItemTextA(dialog, IDC_MISSING_MESSAGE, format, sizeof format);
     wsprintfA(message, format, 255);  // the largest piece number
-    SetDlgItemTextA(dialog, 100, message);
-    SetDlgItemTextA(dialog, 102, "A:\\holiday photos.zip.2.vrk");
-    SendDlgItemMessageA(dialog, 50, STM_SETIMAGE, IMAGE_ICON, (LPARAM)LoadIconA(NULL, IDI_WARNING));
-  } else if (offset == 16) {
+    SetDlgItemTextA(dialog, IDC_MISSING_MESSAGE, message);
+    SetDlgItemTextA(dialog, IDC_MISSING_PATH, "A:\\holiday photos.zip.2.vrk");
+    SendDlgItemMessageA(dialog, IDC_MISSING_ICON, STM_SETIMAGE, IMAGE_ICON, (LPARAM)LoadIconA(NULL, IDI_WARNING));
+  } else if (offset == DLG_JOINING) {
     char format[128], line[300];
-    LoadStringA(Stub, base + 11, format, sizeof format);
+    LoadStringA(Stub, base + STR_JOINING_PIECE, format, sizeof format);
     wsprintfA(line, format, "Tom & Jerry's holiday photos.zip.vrk");
-    SetDlgItemTextA(dialog, 101, line);
-    LoadStringA(Stub, base + 12, format, sizeof format);
+    SetDlgItemTextA(dialog, IDC_JOINING_PIECE, line);
+    LoadStringA(Stub, base + STR_TO_TARGET, format, sizeof format);
     wsprintfA(line, format, "Tom & Jerry's holiday photos.zip");
-    SetDlgItemTextA(dialog, 102, line);
-    SendDlgItemMessageA(dialog, 150, PBM_SETRANGE32, 0, 40);
-    SendDlgItemMessageA(dialog, 150, PBM_SETPOS, 26, 0);
-  } else if (offset == 2) {
-    SendDlgItemMessageA(dialog, 50, STM_SETIMAGE, IMAGE_ICON, (LPARAM)LoadIconA(Stub, MAKEINTRESOURCEA(1)));
+    SetDlgItemTextA(dialog, IDC_JOINING_TARGET, line);
+    SendDlgItemMessageA(dialog, IDC_JOINING_PROGRESS, PBM_SETRANGE32, 0, 40);
+    SendDlgItemMessageA(dialog, IDC_JOINING_PROGRESS, PBM_SETPOS, 26, 0);
+  } else if (offset == DLG_WELCOME) {
+    SendDlgItemMessageA(dialog, IDC_WELCOME_ICON, STM_SETIMAGE, IMAGE_ICON,
+                        (LPARAM)LoadIconA(Stub, MAKEINTRESOURCEA(IDI_PROGRAM)));
   }
 }
 
@@ -213,11 +219,11 @@ int Dialog(int id, bool hold) {
     first = false;
   }
   printf("]");
-  HWND animation = GetDlgItem(dialog, 100);
-  if (id % 100 == 16 && animation) {
+  HWND animation = GetDlgItem(dialog, IDC_JOINING_ANIMATION);
+  if (id % 100 == DLG_JOINING && animation) {
     // As the joining dialog and the worker do: open resource 1 of the
     // control's own module, then play it from the first frame to the last.
-    BOOL opened = (BOOL)SendMessageA(animation, ACM_OPENA, 0, (LPARAM)MAKEINTRESOURCEA(1));
+    BOOL opened = (BOOL)SendMessageA(animation, ACM_OPENA, 0, (LPARAM)MAKEINTRESOURCEA(IDR_ANIMATION));
     BOOL played = (BOOL)SendMessageA(animation, ACM_PLAY, (WPARAM)-1, MAKELPARAM(0, 0xFFFF));
     RECT r;
     GetClientRect(animation, &r);
