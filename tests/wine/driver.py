@@ -87,7 +87,9 @@ class Driver:
         while time.time() < end:
             seen = []
             for w in self.shown():
-                children = self.auto.children(w["hwnd"])
+                children = self.auto.children_if_alive(w["hwnd"])
+                if children is None:
+                    continue
                 k = kind_of(w, children)
                 if k == kind:
                     if kind == "prompt":  # its Browse click was lost while it activated

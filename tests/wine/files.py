@@ -62,5 +62,5 @@ def check_only_target(before, after, target=None, content=None, also_new=(), nam
     assert new <= {target} and (target in new or target in before), \
         "%s: files written: %r, expected only %s" % (name, sorted(new), target)
     assert os.path.isfile(target), "%s: no rebuilt file %s" % (name, target)
-    assert after[target] == hashlib.sha256(content).hexdigest(), "%s: %s differs from the original (%d bytes, want %d)" % (
-        name, target, os.path.getsize(target), len(content))
+    assert after[target] == hashlib.sha256(content).hexdigest(), \
+        "%s: %s differs from the original (%d bytes, want %d)" % (name, target, os.path.getsize(target), len(content))

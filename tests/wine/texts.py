@@ -179,7 +179,8 @@ def dialogs(email, web):
                 (ids.IDCANCEL, "Button", PUSH, (185, 24, 61, 14), ("Annuler", "Cancel", "Abbrechen")),
                 (ids.IDC_MISSING_PATH, "Edit", ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, (39, 75, 140, 14),
                  same("")),
-                (ids.IDC_MISSING_BROWSE, "Button", PUSH, (185, 75, 61, 14), ("&Parcourir...", "&Browse...", "&Durchsuchen...")),
+                (ids.IDC_MISSING_BROWSE, "Button", PUSH, (185, 75, 61, 14),
+                 ("&Parcourir...", "&Browse...", "&Durchsuchen...")),
             ]),
         ids.DLG_JOINING: dict(
             style=WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_SETFONT | DS_3DLOOK,

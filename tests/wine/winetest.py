@@ -410,6 +410,17 @@ class Automation:
     def children(self, hwnd):
         return self.call("children", hwnd)["children"]
 
+    def children_if_alive(self, hwnd):
+        """The descendants of a window, or None when it no longer exists: a
+        window listed a moment ago may be destroyed before it is read (a
+        dialog just answered, a program ending)."""
+        try:
+            return self.children(hwnd)
+        except AutomationError as e:
+            if "no such window" in str(e):
+                return None
+            raise
+
     def item(self, hwnd, control_id):
         return self.call("item", hwnd, control_id)["window"]
 

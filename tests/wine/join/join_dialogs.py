@@ -86,8 +86,9 @@ def run_browse_and_ok(root, out):
         assert run.status() == (fmt(TEXTS[ids.STR_JOINING_PIECE], "report.doc.1.exe"),
                                 fmt(TEXTS[ids.STR_TO_TARGET], "report.doc")), run.status()
         bar = run.progress_bar()
-        assert auto.send(bar, driver.PBM_GETPOS) == 5, auto.send(bar, driver.PBM_GETPOS)  # 4 full blocks and a short one
-        assert auto.send(bar, driver.PBM_GETRANGE) == 8, auto.send(bar, driver.PBM_GETRANGE)  # 9200 >> 10
+        # Piece 1: 4 full blocks and a short one, of 9200 >> 10.
+        assert auto.send(bar, driver.PBM_GETPOS) == 5, auto.send(bar, driver.PBM_GETPOS)
+        assert auto.send(bar, driver.PBM_GETRANGE) == 8, auto.send(bar, driver.PBM_GETRANGE)
         assert auto.image(own[ids.IDC_MISSING_ICON]["hwnd"])["image"], "no warning icon"
         ok, path = own[ids.IDOK]["hwnd"], own[ids.IDC_MISSING_PATH]["hwnd"]
         # OK follows the edit.

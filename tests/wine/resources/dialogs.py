@@ -62,7 +62,8 @@ def main():
         # The missing-piece message, with the largest piece number filled in.
         message = templates[(base + ids.DLG_PIECE_MISSING, 0)]["controls"][1]["text"]
         check(message.count("%") == 1 and "%d" in message, "%s message has one conversion, %%d" % texts.NAMES[lang])
-        check(len(message.replace("%d", "255")) < 256, "%s message fits 255 characters once formatted" % texts.NAMES[lang])
+        check(len(message.replace("%d", "255")) < 256,
+              "%s message fits 255 characters once formatted" % texts.NAMES[lang])
 
     # --- the dialogs, created from the stub --------------------------------
     for lang, base in texts.BASES.items():

@@ -47,7 +47,8 @@ def main():
         check(parts[1::2] == ["*.vrk", "*.tpz;*.spl", "*.*"], "%s filter patterns: %r" % (language, parts[1::2]))
 
     # The accented letters arrive as their code page 1252 bytes.
-    accents = {ids.LANGUAGE_FRENCH: (ids.STR_WRITE_FAILED, b"\xe9"), ids.LANGUAGE_GERMAN: (ids.STR_BROWSE_TITLE, b"\xe4")}
+    accents = {ids.LANGUAGE_FRENCH: (ids.STR_WRITE_FAILED, b"\xe9"),
+               ids.LANGUAGE_GERMAN: (ids.STR_BROWSE_TITLE, b"\xe4")}
     for base, (offset, byte) in accents.items():
         check(byte in bytes.fromhex(by_id[base + offset]["full"]), "id %d holds byte %r" % (base + offset, byte))
     german = lambda offset: bytes.fromhex(by_id[ids.LANGUAGE_GERMAN + offset]["full"])

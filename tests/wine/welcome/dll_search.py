@@ -40,12 +40,16 @@ def main():
                                                        extra_env={"WINEDEBUG": "+module"}) as program:
         dialog = driver.find_welcome(auto, "photos.zip.exe")
         auto.command(dialog["hwnd"], ids.IDOK)  # OK: the join runs, and stops at once (no pieces here)
-        end = time.time() + 30
+        end, answered = time.time() + 30, set()
         while program.running() and time.time() < end:
             for w in auto.windows(dialog["pid"]):
-                buttons = [c for c in auto.children(w["hwnd"]) if c["class"] == "Button" and c["id"] == ids.IDOK]
-                if w["visible"] and w["hwnd"] != dialog["hwnd"] and buttons:
+                if not w["visible"] or w["hwnd"] in (dialog["hwnd"], *answered):
+                    continue
+                buttons = [c for c in auto.children_if_alive(w["hwnd"]) or []
+                           if c["class"] == "Button" and c["id"] == ids.IDOK]
+                if buttons:
                     auto.click(buttons[0]["hwnd"])  # the join's message
+                    answered.add(w["hwnd"])
             time.sleep(0.3)
         code = program.wait(15)
     check(code == 0, "exit code %d" % code)

@@ -69,11 +69,9 @@ def run_leave(auto, kind, check):
 
 
 def other_windows(auto, pid, welcome):
-    return [w for w in auto.windows(pid) if w["hwnd"] != welcome and w["visible"]]
+    return [w for w in auto.windows(pid) if w["hwnd"] != welcome]
 
 
-def is_joining_dialog(auto, window):
-    return driver.kind_of(window, auto.children(window["hwnd"])) == "joining"
 
 
 def run_ok(auto, label, presses, check, enter=False):
@@ -92,23 +90,31 @@ def run_ok(auto, label, presses, check, enter=False):
         end = time.time() + 60
         while program.running() and time.time() < end:
             try:
-                shown = other_windows(auto, pid, welcome)
-                started = started or bool(shown)
+                others = other_windows(auto, pid, welcome)
+                started = started or any(w["visible"] for w in others)
                 # Once the join shows anything, the welcome dialog stays hidden.
                 if started and auto.info(welcome)["visible"]:
                     welcome_seen = True
             except winetest.AutomationError:
                 break  # the welcome dialog is gone: the program is ending
-            for w in shown:
-                if is_joining_dialog(auto, w):
+            # Every window is read before any is answered: an answer ends the
+            # join, and the joining dialog starts going while later ones are read.
+            read = [(w, auto.children_if_alive(w["hwnd"])) for w in others]
+            for w, children in read:
+                if children is None:
+                    continue  # closed meanwhile
+                # Counted whether shown or not: the worker starts from the
+                # dialog's WM_INITDIALOG, before the dialog shows, so its
+                # first message can come first.
+                if driver.kind_of(w, children) == "joining":
                     joins.add(w["hwnd"])
                     continue
-                if w["hwnd"] in answered:
+                if not w["visible"] or w["hwnd"] in answered:
                     continue
                 # A message of the join (here: the stub carries no pieces): answer it.
                 if shot is None:
                     shot = winetest.screenshot("welcome_ok_%s" % label)
-                buttons = {c["id"]: c for c in auto.children(w["hwnd"]) if c["class"] == "Button"}
+                buttons = {c["id"]: c for c in children if c["class"] == "Button"}
                 target = buttons.get(ids.IDOK) or buttons.get(ids.IDCANCEL) or next(iter(buttons.values()), None)
                 if target:
                     auto.click(target["hwnd"])

@@ -154,7 +154,8 @@ def main():
 
         time.sleep(3)
         lines = opened(log)
-        check(len(lines) == count, "%d openings in all for %d clicks and double-clicks: %r" % (len(lines), count, lines))
+        check(len(lines) == count,
+              "%d openings in all for %d clicks and double-clicks: %r" % (len(lines), count, lines))
         winetest.screenshot("welcome_links")
         auto.click(by_id[ids.IDCANCEL]["hwnd"])
         auto.gone(dialog["hwnd"], timeout=10)

@@ -53,8 +53,9 @@ def main(language, helper):
         labels = sorted(c["text"] for c in by_id[-1])
         for text in (welcome_text, "e-mail :", "Web :"):
             check(text in labels, "label %r shown" % text)
-        check(by_id[ids.IDC_WELCOME_EMAIL]["text"] == email, "e-mail link shows %r" % by_id[ids.IDC_WELCOME_EMAIL]["text"])
-        check(by_id[ids.IDC_WELCOME_WEB]["text"] == web, "web link shows %r" % by_id[ids.IDC_WELCOME_WEB]["text"])
+        email_link, web_link = by_id[ids.IDC_WELCOME_EMAIL], by_id[ids.IDC_WELCOME_WEB]
+        check(email_link["text"] == email, "e-mail link shows %r" % email_link["text"])
+        check(web_link["text"] == web, "web link shows %r" % web_link["text"])
         for link in (ids.IDC_WELCOME_EMAIL, ids.IDC_WELCOME_WEB):
             check(by_id[link]["style"] & SS_NOTIFY, "link %d notifies its parent" % link)
 
