@@ -51,8 +51,8 @@ def complete(auto, lang, how="locale"):
 
 
 def complete_sets(auto, lang, how, locale):
-    sets = SETS + ([ACCENTED] if lang == "fr" and how == "locale" else [])
-    for case, name, size, args, self_name, pieces in sets:
+    cases = SETS + ([ACCENTED] if lang == "fr" and how == "locale" else [])
+    for case, name, size, args, self_name, pieces in cases:
         j = Journey("%s-%s-%s" % (case, how, lang), lang)
         original, content = j.original(name, size, 11)
         written = sets.split(original, j.path("set"), *args)
