@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <vector>
+
+#include "piece_sums.h"
+
+namespace {
+
+// Bit by bit, straight from the polynomial: an oracle apart from the table.
+uint32_t BitwiseCrc(const uint8_t *p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; i++) {
+    c ^= p[i];
+    for (int k = 0; k < 8; k++) c = c & 1 ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  return ~c;
+}
+
+TEST(Crc32, KnownValuesAndSplitFeeding) {
+  EXPECT_EQ(Crc32Update(0, "", 0), 0u);
+  EXPECT_EQ(Crc32Update(0, "123456789", 9), 0xCBF43926u);  // the usual check value
+  EXPECT_EQ(Crc32Update(0, "The quick brown fox jumps over the lazy dog", 43), 0x414FA339u);
+  std::vector<uint8_t> data(5000);
+  for (size_t i = 0; i < data.size(); i++) data[i] = (uint8_t)(i * 131 + (i >> 7));
+  uint32_t whole = Crc32Update(0, data.data(), data.size());
+  EXPECT_EQ(whole, BitwiseCrc(data.data(), data.size()));
+  // Fed in 1024-byte blocks and a short tail, as the stub feeds it.
+  uint32_t fed = 0;
+  for (size_t at = 0; at < data.size(); at += 1024)
+    fed = Crc32Update(fed, data.data() + at, data.size() - at < 1024 ? data.size() - at : 1024);
+  EXPECT_EQ(fed, whole);
+  data[4321] ^= 0x10;
+  EXPECT_NE(Crc32Update(0, data.data(), data.size()), whole);
+}
+
+PieceSums Record(uint32_t count, uint32_t fileSum) {
+  PieceSums s;
+  memset(&s, 0, sizeof s);
+  s.PieceCount = count;
+  s.FileSum = fileSum;
+  for (uint32_t i = 0; i < PieceSumsMaxPieces; i++) s.PieceSum[i] = 0x01010101u * (i + 1) ^ fileSum;
+  return s;
+}
+
+uint32_t U32At(const uint8_t *p) {
+  return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+TEST(PieceSums, RecordsWrittenAndReadBack) {
+  ASSERT_EQ(PieceSumsSize, 1036u);
+  const struct {
+    uint32_t Count;
+    uint32_t FileSum;
+    uint32_t SumsKept;  // piece sums that survive the write
+  } cases[] = {{1, 0xCBF43926u, 1}, {2, 0, 2}, {16, 0xFFFFFFFFu, 16}, {255, 0x12345678u, 255},
+               {256, 0x9ABCDEF0u, 0}, {1000, 1, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Count);
+    PieceSums in = Record(c.Count, c.FileSum);
+    uint8_t bytes[PieceSumsSize + 4];
+    memset(bytes, 0xEE, sizeof bytes);
+    WritePieceSums(in, bytes);
+    EXPECT_EQ(bytes[PieceSumsSize], 0xEE) << "wrote past the record";
+    EXPECT_EQ(memcmp(bytes, "PSMS", 4), 0);
+    EXPECT_EQ(U32At(bytes + 4), 1u);
+    EXPECT_EQ(U32At(bytes + 8), c.Count);
+    EXPECT_EQ(U32At(bytes + 12), c.FileSum);
+    PieceSums out;
+    memset(&out, 0xAA, sizeof out);
+    ASSERT_TRUE(ReadPieceSums(bytes, PieceSumsSize, &out));
+    EXPECT_EQ(out.PieceCount, c.Count);
+    EXPECT_EQ(out.FileSum, c.FileSum);
+    for (uint32_t n = 1; n <= PieceSumsMaxPieces; n++) {
+      bool kept = n <= c.SumsKept;
+      EXPECT_EQ(HasPieceSum(out, n), kept) << n;
+      EXPECT_EQ(out.PieceSum[n - 1], kept ? in.PieceSum[n - 1] : 0u) << n;
+    }
+    EXPECT_FALSE(HasPieceSum(out, 0));
+  }
+}
+
+TEST(PieceSums, UnstampedOrForeignRecordsAreNotRead) {
+  PieceSums out;
+  uint8_t zeros[PieceSumsSize] = {0};
+  EXPECT_FALSE(ReadPieceSums(zeros, sizeof zeros, &out)) << "a stub as built is not stamped";
+  uint8_t bytes[PieceSumsSize];
+  WritePieceSums(Record(3, 7), bytes);
+  EXPECT_TRUE(ReadPieceSums(bytes, sizeof bytes, &out));
+  EXPECT_FALSE(ReadPieceSums(bytes, sizeof bytes - 1, &out)) << "too short";
+  EXPECT_FALSE(ReadPieceSums(NULL, 0, &out));
+  bytes[4] = 2;
+  EXPECT_FALSE(ReadPieceSums(bytes, sizeof bytes, &out)) << "an unknown version";
+  bytes[4] = 1;
+  bytes[0] = 'X';
+  EXPECT_FALSE(ReadPieceSums(bytes, sizeof bytes, &out)) << "another tag";
+}
+
+}  // namespace
+
+#include "crc32_wide.h"
+
+namespace {
+
+TEST(Crc32, WideGivesTheSameValuesAtEveryLengthAndOffset) {
+  std::vector<uint8_t> data(300);
+  for (size_t i = 0; i < data.size(); i++) data[i] = (uint8_t)(i * 7919 >> 3);
+  for (size_t start = 0; start < 9; start++)
+    for (size_t n = 0; start + n <= data.size(); n += 13) {
+      uint32_t seed = Crc32Update(0, data.data(), start);
+      EXPECT_EQ(Crc32UpdateWide(seed, data.data() + start, n), Crc32Update(seed, data.data() + start, n))
+          << start << " " << n;
+    }
+}
+
+}  // namespace
