@@ -1,5 +1,6 @@
 // The missing-piece prompt: collects a path for a piece that could not be
-// opened or does not belong to this file. It tests nothing; the worker tries
+// opened, does not belong to this file, or was found damaged (then the
+// worker hands it the text that says so). It tests nothing; the worker tries
 // the path and asks again when it fails.
 #include "dialogs.h"
 
@@ -33,7 +34,10 @@ INT_PTR CALLBACK PieceMissingDlgBoxProc(HWND dialog, UINT message, WPARAM wParam
     PromptPiecePath = param->PiecePath;
     char format[256];
     char text[256 + 16];  // room for the number even behind a template of 255 characters
-    GetDlgItemTextA(dialog, IDC_MISSING_MESSAGE, format, sizeof format);
+    if (param->TextOffset)
+      LoadLocalString(param->TextOffset, format, sizeof format);
+    else
+      GetDlgItemTextA(dialog, IDC_MISSING_MESSAGE, format, sizeof format);
     wsprintfA(text, format, param->PieceNumber);
     SetDlgItemTextA(dialog, IDC_MISSING_MESSAGE, text);
     SendDlgItemMessageA(dialog, IDC_MISSING_ICON, STM_SETIMAGE, IMAGE_ICON, (LPARAM)LoadIconA(NULL, IDI_WARNING));

@@ -28,6 +28,15 @@ DWORD OwnImageSize() {
   return size;
 }
 
+bool OwnPieceSums(PieceSums *sums) {
+  HRSRC info = FindResourceA(Instance, "PieceSums", (LPCSTR)RT_RCDATA);
+  if (!info) return false;
+  HGLOBAL data = LoadResource(Instance, info);
+  bool stamped = ReadPieceSums((const uint8_t *)LockResource(data), SizeofResource(Instance, info), sums);
+  FreeResource(data);
+  return stamped;
+}
+
 // The name as stored on disk, not the shell's display text: the display text
 // may hide a known extension (so the long scheme would never be seen) and
 // shows special folders under localised names that do not exist on disk.

@@ -5,12 +5,17 @@
 #include <windows.h>
 
 #include "payload.h"
+#include "piece_sums.h"
 
 // A ByteReader over an open Win32 file; the caller keeps the handle.
 ByteReader HandleReader(HANDLE file);
 
 // Length of the program image, from the program's "ExecSize" resource.
 DWORD OwnImageSize();
+
+// The checksums stamped into the program's "PieceSums" resource; false when
+// there are none (not stamped, or a stub built without the resource).
+bool OwnPieceSums(PieceSums *sums);
 
 // Long name of path's last component as stored on disk; false for a drive or
 // share root, or when the file cannot be found.

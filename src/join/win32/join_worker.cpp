@@ -253,20 +253,31 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
   uint32_t written = 0;
   bool stop = false;
   BYTE block[CopyBlock];
+  // With the checksums stamped, each block also feeds one running CRC: the
+  // piece's own when the record has one for each piece (they cover the whole
+  // file between them), else the whole file's.
+  PieceSums sums;
+  bool checked = OwnPieceSums(&sums);
+  bool wholeOnly = checked && sums.PieceCount > PieceSumsMaxPieces;
+  uint32_t sum = 0;
+  UINT promptText = 0;  // STR_PIECE_DAMAGED while piece index + 1 is to be asked for again
   while (!stop && (kind == SizeBounded || index < pieceCount)) {
     HANDLE piece = self;
     if (first) {
       first = false;
       self = INVALID_HANDLE_VALUE;  // from here on closed as piece 1
     } else {
-      FormatPiecePath(naming, index + 1, piecePath);  // empty when too long: the prompt then asks
+      if (!promptText) FormatPiecePath(naming, index + 1, piecePath);  // empty when too long: the prompt then asks
       for (;;) {
-        piece = CreateFileA(piecePath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-        if (piece != INVALID_HANDLE_VALUE) {
-          if (ReadPieceHeader(HandleReader(piece), header, index + 1)) break;
-          CloseHandle(piece);
+        if (!promptText) {
+          piece = CreateFileA(piecePath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+          if (piece != INVALID_HANDLE_VALUE) {
+            if (ReadPieceHeader(HandleReader(piece), header, index + 1)) break;
+            CloseHandle(piece);
+          }
         }
-        PieceMissingParam param = {piecePath, (INT32)(index + 1)};
+        PieceMissingParam param = {piecePath, (INT32)(index + 1), promptText};
+        promptText = 0;
         INT_PTR answer = JoinQuestions.PromptForPiece ? JoinQuestions.PromptForPiece(dialog, &param) : -1;
         if (answer == IDOK) continue;
         // Cancel, or a prompt that could not open: no incomplete file stays behind.
@@ -276,6 +287,10 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
     }
 
     SetStatusLine(dialog, IDC_JOINING_PIECE, STR_JOINING_PIECE, PieceFileName(piecePath));
+    // Where this piece begins, to go back to when its data turns out damaged.
+    DWORD startBlocks = blocks;
+    uint32_t startWritten = written;
+    if (!wholeOnly) sum = 0;
     for (;;) {
       DWORD got = 0;
       if (!ReadFile(piece, block, CopyBlock, &got, NULL)) {
@@ -291,9 +306,35 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
         ++blocks;
         SendMessageA(progress, PBM_SETPOS, blocks, 0);
         written += got;
+        if (checked) sum = Crc32Update(sum, block, got);
       }
       if (!stop) stop = AbortSeen();
       if (got < CopyBlock || stop) break;
+    }
+
+    if (!stop && checked && !wholeOnly && HasPieceSum(sums, index + 1) && sum != sums.PieceSum[index]) {
+      if (index == 0) {
+        // The program's own data: only a new copy of this file can help.
+        ShowError(dialog, STR_SELF_DAMAGED, MB_ICONERROR, selfPath);
+        stop = true;
+      } else {
+        // Cut the target back to where this piece began and ask for a good copy.
+        CloseHandle(piece);
+        LONG high = 0;
+        SetLastError(NO_ERROR);
+        bool moved = SetFilePointer(TargetFile, (LONG)startWritten, &high, FILE_BEGIN) != INVALID_SET_FILE_POINTER ||
+                     GetLastError() == NO_ERROR;
+        if (!moved || !SetEndOfFile(TargetFile)) {
+          ShowError(dialog, STR_WRITE_FAILED, MB_ICONERROR, keptTarget);
+          CloseAndDeleteTarget(keptTarget);
+          return EndFinishedOrStopped;
+        }
+        written = startWritten;
+        blocks = startBlocks;
+        SendMessageA(progress, PBM_SETPOS, blocks, 0);
+        promptText = STR_PIECE_DAMAGED;
+        continue;
+      }
     }
 
     if (kind == SizeBounded && written == header.TotalSize) {
@@ -310,6 +351,12 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
   // A piece cut short or too long leaves a file of the wrong size: never report that as joined.
   if (!stop && header.Kind == Counted && written != header.TotalSize) {
     ShowError(dialog, STR_WRONG_SIZE, MB_ICONERROR, keptTarget);
+    stop = true;
+  }
+  // Every piece matched its own sum, but the set the record describes may
+  // have had another number of pieces; or only the whole file's sum is there.
+  if (!stop && checked && (wholeOnly ? sum != sums.FileSum : index != sums.PieceCount)) {
+    ShowError(dialog, STR_FILE_DAMAGED, MB_ICONERROR, keptTarget);
     stop = true;
   }
   if (stop) DeleteFileA(keptTarget);

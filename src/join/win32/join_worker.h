@@ -13,6 +13,7 @@
 struct PieceMissingParam {
   char *PiecePath;    // in: the path last tried; out on IDOK: the path the user confirmed
   INT32 PieceNumber;  // the missing piece's number, counted from 1
+  UINT TextOffset;    // 0: the prompt's own text; else the string offset of the text that replaces it
 };
 
 extern HANDLE TargetFile;                 // the rebuilt file while the worker writes it
