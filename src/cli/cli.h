@@ -10,6 +10,7 @@
 #include "fileio.h"
 #include "naming.h"
 #include "payload.h"
+#include "piece_sums.h"
 
 enum ExitCode { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
 
@@ -34,6 +35,8 @@ struct SelfFile {
   uint64_t Size;
   uint32_t PayloadOffset;  // E, from "EXECSIZE"
   PayloadHeader Header;
+  bool HasSums;            // the stub's "PieceSums" record is stamped
+  PieceSums Sums;
 };
 
 enum SelfLoad { SelfLoaded, SelfNotStub, SelfBroken };
@@ -72,6 +75,17 @@ struct SetScan {
 // stub does, and says whether the set rebuilds a file of the recorded size.
 void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan);
 void CloseSet(SetScan *scan);
+
+// The CRC-32 of an accepted piece's data, read from its file, into *sum; the
+// same bytes also feed the running *fileSum when given. False when the data
+// cannot be read whole (why in *why).
+bool PieceDataSum(const SelfFile &self, const PieceState &piece, uint32_t *sum, uint32_t *fileSum, std::string *why);
+
+// Whether a sum read from the set's data matches the record. Piece sums are
+// checked when the record has them; then the number of pieces must match
+// too. Without them only the whole file's sum can be checked.
+bool PieceSumMatches(const SelfFile &self, uint32_t number, uint32_t sum);
+bool SumsCoverEachPiece(const SelfFile &self);
 
 const char *KindName(HeaderKind kind);
 

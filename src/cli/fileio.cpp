@@ -11,6 +11,8 @@
 
 #include <vector>
 
+#include "crc32_wide.h"
+
 #ifdef _WIN32
 #include <direct.h>
 #include <io.h>
@@ -337,7 +339,7 @@ void ProgressEnd(Progress *p) {
   p->Enabled = false;
 }
 
-CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress) {
+CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint32_t *sum, uint32_t *otherSum) {
   std::vector<uint8_t> &buffer = Buffer();
   while (length) {
     if (Interrupted) return CopyInterrupted;
@@ -345,6 +347,8 @@ CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress) {
     errno = 0;
     size_t n = ReadUpTo(in, buffer.data(), chunk);
     if (n < chunk) return errno ? CopyReadError : CopyShortSource;
+    if (sum) *sum = Crc32UpdateWide(*sum, buffer.data(), n);
+    if (otherSum) *otherSum = Crc32UpdateWide(*otherSum, buffer.data(), n);
     if (!WriteAll(out, buffer.data(), n)) return CopyWriteError;
     length -= n;
     if (progress) ProgressAdvance(progress, n);

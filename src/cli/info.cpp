@@ -64,17 +64,50 @@ int RunInfo(int argc, char **argv) {
   } else {
     printf("Naming:            long (%s.<n>.vrk)\n", base.c_str());
   }
+  if (!self.HasSums) printf("Checksums:         none\n");
+  else if (SumsCoverEachPiece(self)) printf("Checksums:         each piece's (%u pieces)\n", (unsigned)self.Sums.PieceCount);
+  else printf("Checksums:         the whole file's only (%u pieces)\n", (unsigned)self.Sums.PieceCount);
+  // Each present piece is read whole for its sum; the whole file's sum needs every piece.
+  std::vector<std::string> damaged;
+  uint32_t fileSum = 0;
+  bool fileSumKnown = self.HasSums && scan.Complete;
   for (const PieceState &piece : scan.Pieces) {
     printf("  piece %3u  %-26s", (unsigned)piece.Number, StatusText(piece));
     if (piece.State == PieceState::Accepted) printf("  %12llu bytes", (unsigned long long)piece.DataSize);
     else printf("  %18s", "");
+    if (self.HasSums) {
+      const char *verdict = "";
+      uint32_t sum = 0;
+      std::string why;
+      if (piece.State != PieceState::Accepted) {
+        fileSumKnown = false;
+      } else if (!PieceDataSum(self, piece, &sum, fileSumKnown ? &fileSum : NULL, &why)) {
+        verdict = "unreadable";
+        damaged.push_back(Format("piece %u (%s): %s", (unsigned)piece.Number, piece.Path.c_str(), why.c_str()));
+        fileSumKnown = false;
+      } else if (SumsCoverEachPiece(self)) {
+        bool ok = PieceSumMatches(self, piece.Number, sum);
+        verdict = ok ? "checksum ok" : "damaged";
+        if (!ok)
+          damaged.push_back(
+              Format("piece %u (%s): damaged (its checksum does not match)", (unsigned)piece.Number, piece.Path.c_str()));
+      }
+      printf("  %-11s", verdict);
+    }
     printf("  %s\n", piece.Path.c_str());
   }
-  if (scan.Complete) {
+  if (self.HasSums && scan.Complete && damaged.empty()) {
+    bool countOk = !SumsCoverEachPiece(self) || scan.Pieces.size() == self.Sums.PieceCount;
+    bool wholeOk = !fileSumKnown || fileSum == self.Sums.FileSum;
+    printf("Whole file:        %s\n", countOk && wholeOk ? "checksum ok" : "damaged");
+    if (!countOk || !wholeOk) damaged.push_back("the rebuilt file would not match its checksum");
+  }
+  if (scan.Complete && damaged.empty()) {
     printf("Complete:          yes\n");
     return ExitOk;
   }
-  printf("Complete:          no\n");
+  printf("Complete:          no%s\n", damaged.empty() ? "" : " (damaged)");
   for (const std::string &problem : scan.Problems) Error("%s", problem.c_str());
+  for (const std::string &problem : damaged) Error("%s", problem.c_str());
   return ExitFailure;
 }

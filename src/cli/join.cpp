@@ -10,9 +10,9 @@
 #include "output.h"
 
 int RunJoin(int argc, char **argv) {
-  Options options(argc, argv, "join PATH [-o DIR|FILE] [--codepage N] [--force] [--quiet]");
+  Options options(argc, argv, "join PATH [-o DIR|FILE] [--codepage N] [--force] [--no-verify] [--quiet]");
   std::string path, output, codePageText;
-  bool force = false, quiet = false;
+  bool force = false, quiet = false, verify = true;
   while (options.Next()) {
     if (options.Positional()) {
       if (!path.empty()) return options.Usage("join takes one PATH");
@@ -25,6 +25,8 @@ int RunJoin(int argc, char **argv) {
       force = true;
     } else if (options.Is("-q", "--quiet")) {
       quiet = true;
+    } else if (options.Is(NULL, "--no-verify")) {
+      verify = false;
     } else {
       return options.UnknownOption();
     }
@@ -94,11 +96,25 @@ int RunJoin(int argc, char **argv) {
       ProgressStart(&progress, "joining", self.Header.TotalSize, !quiet);
       ok = true;
       uint64_t written = 0;
+      // The sums are checked while the data is copied, never in a second read:
+      // each piece's own when the record has them, else the whole file's.
+      verify = verify && self.HasSums;
+      bool eachPiece = verify && SumsCoverEachPiece(self);
+      uint32_t fileSum = 0;
       for (PieceState &piece : scan.Pieces) {
-        CopyResult result = CopyBytes(piece.Fd.Get(), out.Fd(), piece.DataSize, &progress);
+        uint32_t pieceSum = 0;
+        CopyResult result = CopyBytes(piece.Fd.Get(), out.Fd(), piece.DataSize, &progress, eachPiece ? &pieceSum : NULL,
+                                      verify && !eachPiece ? &fileSum : NULL);
         if (result != CopyOk) {
           ProgressEnd(&progress);
           ReportCopyFailure(result, piece.Path, target);
+          ok = false;
+          break;
+        }
+        if (eachPiece && !PieceSumMatches(self, piece.Number, pieceSum)) {
+          ProgressEnd(&progress);
+          Error("%s: piece %u is damaged (its checksum does not match): fetch a good copy of it, or join anyway "
+                "with --no-verify", piece.Path.c_str(), (unsigned)piece.Number);
           ok = false;
           break;
         }
@@ -106,6 +122,11 @@ int RunJoin(int argc, char **argv) {
       }
       ProgressEnd(&progress);
       CloseSet(&scan);
+      if (ok && verify && (eachPiece ? scan.Pieces.size() != self.Sums.PieceCount : fileSum != self.Sums.FileSum)) {
+        Error("%s: the rebuilt file does not match its checksum: fetch the set again, or join anyway with "
+              "--no-verify", self.Path.c_str());
+        ok = false;
+      }
       if (ok && written != self.Header.TotalSize) {
         Error("%s: %llu bytes joined, but the header records %u", target.c_str(), (unsigned long long)written,
               (unsigned)self.Header.TotalSize);

@@ -5,6 +5,7 @@
 
 #include "cli.h"
 #include "codepage.h"
+#include "crc32_wide.h"
 #include "fileio.h"
 #include "pe_resource.h"
 
@@ -146,6 +147,14 @@ SelfLoad LoadSelfFile(const std::string &path, SelfFile *self, std::string *why)
     return SelfBroken;
   }
   self->PayloadOffset = offset;
+  // The checksum record: a stub of another program may lack it, or have it unstamped.
+  self->HasSums = false;
+  PeResourceLocation sums;
+  if (PeFindRcData(PeSourceFromFd(&fd), "PieceSums", &sums) == PeOk && sums.Size >= PieceSumsSize) {
+    uint8_t record[PieceSumsSize];
+    self->HasSums = SeekTo(fd, sums.FileOffset) && ReadUpTo(fd, record, sizeof record) == sizeof record &&
+                    ReadPieceSums(record, sizeof record, &self->Sums);
+  }
   HeaderResult result = HeaderCorrupted;
   if (offset <= self->Size && SeekTo(fd, offset)) result = ReadSelfHeader(ByteReaderFromFd(&fd), &self->Header);
   file.Reset();
@@ -319,4 +328,34 @@ bool OpenSetFrom(const std::string &path, SelfFile *self, int *pieceNumber, Payl
     return false;
   }
   return true;
+}
+
+bool PieceDataSum(const SelfFile &self, const PieceState &piece, uint32_t *sum, uint32_t *fileSum, std::string *why) {
+  uint64_t offset = HeaderLength(self.Header);
+  if (piece.Number == 1) offset += self.PayloadOffset;
+  FileDescriptor file(OpenRead(piece.Path));
+  int fd = file.Get();
+  bool ok = file.Valid() && SeekTo(fd, offset);
+  std::vector<uint8_t> buffer(1 << 20);
+  uint32_t crc = 0;
+  uint64_t left = piece.DataSize;
+  while (ok && left) {
+    size_t chunk = left < buffer.size() ? (size_t)left : buffer.size();
+    errno = 0;
+    ok = ReadUpTo(fd, buffer.data(), chunk) == chunk;
+    crc = Crc32UpdateWide(crc, buffer.data(), chunk);
+    if (fileSum) *fileSum = Crc32UpdateWide(*fileSum, buffer.data(), chunk);
+    left -= chunk;
+  }
+  if (!ok) *why = errno ? "cannot be read: " + LastErrorText() : std::string("shrank while it was read");
+  *sum = crc;
+  return ok;
+}
+
+bool SumsCoverEachPiece(const SelfFile &self) {
+  return self.HasSums && self.Sums.PieceCount <= PieceSumsMaxPieces;
+}
+
+bool PieceSumMatches(const SelfFile &self, uint32_t number, uint32_t sum) {
+  return HasPieceSum(self.Sums, number) && self.Sums.PieceSum[number - 1] == sum;
 }

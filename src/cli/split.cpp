@@ -313,6 +313,21 @@ int RunSplit(int argc, char **argv) {
     return ExitFailure;
   }
 
+  // The stub copy's checksum record, stamped once every piece is written. A
+  // stub of another program may not have one: the set then joins unchecked.
+  PeMemory stubMemory = {stub.data(), stub.size()};
+  PeResourceLocation record;
+  uint32_t checksumOffset = 0;
+  bool stamp = PeFindRcData(PeSourceFromMemory(&stubMemory), "PieceSums", &record) == PeOk &&
+               record.Size >= PieceSumsSize &&
+               PeFindChecksumField(PeSourceFromMemory(&stubMemory), &checksumOffset) == PeOk &&
+               (checksumOffset + 4 <= record.FileOffset || record.FileOffset + PieceSumsSize <= checksumOffset);
+  if (!stamp && !quiet)
+    fprintf(stderr, "mendrel: note: the stub has no \"PieceSums\" record: the set will carry no checksums\n");
+  PieceSums sums;
+  memset(&sums, 0, sizeof sums);
+  sums.PieceCount = (uint32_t)pieces.size();
+
   // Every file goes to a temporary name first; all are renamed at the end.
   Progress progress;
   ProgressStart(&progress, "splitting", fileSize, !quiet);
@@ -331,17 +346,34 @@ int RunSplit(int argc, char **argv) {
       ok = false;
       break;
     }
-    CopyResult result = CopyBytes(in.Get(), out, piece.DataSize, &progress);
+    uint32_t pieceSum = 0;
+    CopyResult result = CopyBytes(in.Get(), out, piece.DataSize, &progress, stamp ? &pieceSum : NULL,
+                                  stamp ? &sums.FileSum : NULL);
+    if (n <= PieceSumsMaxPieces) sums.PieceSum[n - 1] = pieceSum;
     if (result != CopyOk) {
       ProgressEnd(&progress);
       ReportCopyFailure(result, file, piece.Final);
       ok = false;
       break;
     }
-    ok = piece.Output.Close();
+    if (n > 1) ok = piece.Output.Close();  // the self-joining file stays open to be stamped
   }
   ProgressEnd(&progress);
   in.Reset();
+  if (ok) {
+    Piece &self = *pieces[0];
+    if (stamp) {
+      WritePieceSums(sums, &stub[record.FileOffset]);
+      uint32_t sum = PeComputeChecksum(stub.data(), stub.size(), checksumOffset);
+      uint8_t bytes[4] = {(uint8_t)sum, (uint8_t)(sum >> 8), (uint8_t)(sum >> 16), (uint8_t)(sum >> 24)};
+      memcpy(&stub[checksumOffset], bytes, 4);
+      if (!SeekTo(self.Output.Fd(), 0) || !WriteAll(self.Output.Fd(), stub.data(), stub.size())) {
+        ReportCopyFailure(CopyWriteError, file, self.Final);
+        ok = false;
+      }
+    }
+    ok = ok && self.Output.Close();
+  }
   for (size_t i = 0; ok && i < pieces.size(); i++) ok = pieces[i]->Output.Commit(force);
   if (!ok) {
     pieces.clear();  // takes every written file away

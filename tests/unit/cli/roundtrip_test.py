@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fake_stub import make_stub  # noqa: E402
@@ -37,6 +38,45 @@ def parse_header(data, at):
         count = 0
         size = length + 15
     return magic, number, name.decode('latin-1'), total, count, size
+
+
+SUMS_TAG = b'PSMS' + struct.pack('<I', 1)
+SUMS_SIZE = 16 + 4 * 255
+
+
+def checksum_field(image):
+    return struct.unpack_from('<I', image, 0x3C)[0] + 24 + 64
+
+
+def pe_checksum(image, field):
+    """The image checksum as Windows computes it, the field itself taken as zero."""
+    total = 0
+    padded = image + b'\0' if len(image) % 2 else image
+    for i in range(0, len(padded), 2):
+        if not field <= i < field + 4:
+            total += padded[i] | padded[i + 1] << 8
+            total = (total & 0xFFFF) + (total >> 16)
+    return ((total & 0xFFFF) + (total >> 16) + len(image)) & 0xFFFFFFFF
+
+
+def sums_offset(image):
+    """Where a stamped checksum record stands in a stub image, or None."""
+    at = image.find(SUMS_TAG)
+    return None if at < 0 else at
+
+
+def unstamped(image, stub):
+    """image with a stamped record and the PE checksum put back as in stub
+    (zeros as built), after checking that the stamp changed nothing else."""
+    at = sums_offset(image)
+    if at is None or len(image) != len(stub):
+        return image
+    assert stub[at:at + SUMS_SIZE] == bytes(SUMS_SIZE), 'the stamp fell outside the zeroed record'
+    field = checksum_field(image)
+    out = bytearray(image)
+    out[at:at + SUMS_SIZE] = stub[at:at + SUMS_SIZE]
+    out[field:field + 4] = stub[field:field + 4]
+    return bytes(out)
 
 
 class Case(unittest.TestCase):
@@ -88,7 +128,7 @@ class Case(unittest.TestCase):
                 self.assertLessEqual(len(blob), size_limit, n)
             at = 0
             if i == 0:
-                self.assertEqual(blob[:len(stub)], stub, 'piece 1 starts with the stub image')
+                self.assertEqual(unstamped(blob[:len(stub)], stub), stub, 'piece 1 starts with the stub image')
                 at = len(stub)
             magic, number, hname, total, count, hsize = parse_header(blob, at)
             self.assertEqual(magic, COUNTED if kind == 'counted' else SIZED)
@@ -98,6 +138,133 @@ class Case(unittest.TestCase):
             self.assertEqual(count, len(names) if kind == 'counted' else 0)
             rebuilt += blob[at + hsize:]
         self.assertEqual(rebuilt, data)
+
+
+class Checksums(Case):
+    """The record that split stamps into the stub copy, read back with an
+    independent parser and zlib's CRC-32, and what info and join make of it."""
+
+    def setUp(self):
+        super().setUp()
+        if not EMBEDDED_STUB:
+            self.skipTest('built without the stub')
+        with open(EMBEDDED_STUB, 'rb') as f:
+            self.real_stub = f.read()
+
+    def split(self, size, *options):
+        data = self.make_file('report.doc', size, seed=size + 3)
+        rc, out, err = self.run_tool('split', 'report.doc', *options)
+        self.assertEqual(rc, 0, err)
+        names = sorted(n for n in self.listing() if n.startswith('report.doc.'))
+        return data, names
+
+    def pieces(self, names, data_size):
+        """[(file bytes, data bytes)] of the set, in order."""
+        out = []
+        for i, n in enumerate(names):
+            with open(self.path(n), 'rb') as f:
+                blob = f.read()
+            at = len(self.real_stub) if i == 0 else 0
+            hsize = parse_header(blob, at)[5]
+            out.append((blob, blob[at + hsize:]))
+        return out
+
+    def flip(self, name, offset_from_end):
+        with open(self.path(name), 'r+b') as f:
+            f.seek(-offset_from_end, 2)
+            b = f.read(1)
+            f.seek(-offset_from_end, 2)
+            f.write(bytes([b[0] ^ 0x20]))
+
+    def test_stamped_records_read_back(self):
+        # (size, options, pieces)
+        for size, options, count in [(100000, ['--pieces', '3'], 3), (70000, ['--pieces', '3', '--kind', 'sized'], 3),
+                                     (0, ['--pieces', '1'], 1), (255 * 3, ['--pieces', '255'], 255)]:
+            with self.subTest(size=size, options=options):
+                for n in self.listing():
+                    if n.startswith('report.doc.'):
+                        os.remove(self.path(n))
+                data, names = self.split(size, *options)
+                names.sort(key=lambda n: int(n.split('.')[2]))
+                self.assertEqual(len(names), count)
+                pieces = self.pieces(names, size)
+                image = pieces[0][0][:len(self.real_stub)]
+                at = sums_offset(image)
+                self.assertIsNotNone(at, 'no stamped record in piece 1')
+                self.assertEqual(unstamped(image, self.real_stub), self.real_stub)
+                tag, version, recorded, whole = struct.unpack_from('<4sIII', image, at)
+                self.assertEqual((tag, version, recorded), (b'PSMS', 1, count))
+                self.assertEqual(whole, zlib.crc32(data))
+                sums = struct.unpack_from('<255I', image, at + 16)
+                self.assertEqual(list(sums[:count]), [zlib.crc32(d) for _, d in pieces])
+                self.assertEqual(set(sums[count:]), set([0]) if count < 255 else set())
+                field = checksum_field(image)
+                self.assertEqual(struct.unpack_from('<I', image, field)[0], pe_checksum(image, field))
+                rc, out, err = self.run_tool('info', names[0])
+                self.assertEqual(rc, 0, err)
+                self.assertIn("Checksums:         each piece's (%d pieces)" % count, out)
+                self.assertEqual(out.count('checksum ok'), count + 1)   # each piece and the whole file
+
+    def test_damaged_pieces_are_named_and_refused(self):
+        data, names = self.split(300000, '--pieces', '3')
+        for name, number in [('report.doc.2.vrk', 2), ('report.doc.1.exe', 1), ('report.doc.3.vrk', 3)]:
+            with self.subTest(piece=number):
+                self.flip(name, 1000)
+                rc, out, err = self.run_tool('info', 'report.doc.1.exe')
+                self.assertEqual(rc, 1)
+                self.assertRegex(out, r'piece +%d  present, header accepted +100000 bytes  damaged +%s' %
+                                 (number, re.escape(name)))
+                self.assertEqual(out.count('checksum ok'), 2)
+                self.assertIn('Complete:          no (damaged)', out)
+                self.assertIn('piece %d (%s): damaged' % (number, name), err)
+                before = self.listing()
+                rc, out, err = self.run_tool('join', 'report.doc.1.exe', '-o', 'joined.bin')
+                self.assertEqual(rc, 1)
+                self.assertIn('%s: piece %d is damaged' % (name, number), err)
+                self.assertEqual(self.listing(), before, 'a refused join leaves nothing')
+                # The escape hatch: the data as it stands, the flipped byte included.
+                rc, out, err = self.run_tool('join', 'report.doc.1.exe', '-o', 'joined.bin', '--no-verify')
+                self.assertEqual(rc, 0, err)
+                with open(self.path('joined.bin'), 'rb') as f:
+                    joined = f.read()
+                at = number * 100000 - 1000
+                self.assertEqual(joined[:at] + joined[at + 1:], data[:at] + data[at + 1:])
+                self.assertEqual(joined[at], data[at] ^ 0x20)
+                os.remove(self.path('joined.bin'))
+                self.flip(name, 1000)   # good again
+        rc, out, err = self.run_tool('join', 'report.doc.1.exe', '-o', 'joined.bin')
+        self.assertEqual(rc, 0, err)
+        with open(self.path('joined.bin'), 'rb') as f:
+            self.assertEqual(f.read(), data)
+
+    def test_a_piece_of_another_set_with_the_same_header_is_damaged(self):
+        # Same name, size and count: every header check passes; only the sums tell.
+        data, names = self.split(30000, '--pieces', '3')
+        os.mkdir(self.path('other'))
+        self.make_file('other/report.doc', 30000, seed=99)
+        rc, _, err = self.run_tool('split', 'report.doc', '--pieces', '3', cwd=self.path('other'))
+        self.assertEqual(rc, 0, err)
+        shutil.copy(self.path('other', 'report.doc.3.vrk'), self.path('report.doc.3.vrk'))
+        rc, _, err = self.run_tool('join', 'report.doc.1.exe', '-o', 'joined.bin')
+        self.assertEqual(rc, 1)
+        self.assertIn('piece 3 is damaged', err)
+        self.assertNotIn('joined.bin', self.listing())
+
+    def test_a_stub_without_the_record_is_left_as_it_is(self):
+        data = self.make_file('report.doc', 50000)
+        rc, out, err = self.run_tool('split', 'report.doc', '--pieces', '2', '--stub', 'stub.exe')
+        self.assertEqual(rc, 0, err)
+        self.assertIn('no "PieceSums" record', err)
+        self.check_layout(self.dir, ['report.doc.1.exe', 'report.doc.2.vrk'], data, 'counted', self.stub)
+        with open(self.path('report.doc.1.exe'), 'rb') as f:
+            self.assertEqual(f.read(len(self.stub)), self.stub, 'the stub copy is byte for byte the stub')
+        self.flip('report.doc.2.vrk', 10)
+        rc, out, err = self.run_tool('info', 'report.doc.1.exe')
+        self.assertEqual(rc, 0, err)
+        self.assertIn('Checksums:         none', out)
+        self.assertNotIn('damaged', out)
+        rc, out, err = self.run_tool('join', 'report.doc.1.exe', '-o', 'joined.bin')
+        self.assertEqual(rc, 0, 'without sums nothing can tell: ' + err)
 
 
 class RoundTrip(Case):
