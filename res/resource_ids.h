@@ -28,7 +28,8 @@
 #define STR_PIECE_FILTER 18
 #define STR_CORRUPTED 19
 #define STR_WRONG_SIZE 20
-#define STR_PIECE_DAMAGED 21   /* the prompt's text for a piece whose checksum failed */
+/* The prompt's text for a piece whose checksum failed. */
+#define STR_PIECE_DAMAGED 21
 #define STR_SELF_DAMAGED 22
 #define STR_FILE_DAMAGED 23
 

@@ -269,11 +269,11 @@ class Driver:
 
     # --- the missing-piece prompt --------------------------------------
 
-    def prompt(self, number=None, tried=None, name="prompt"):
+    def prompt(self, number=None, tried=None, name="prompt", damaged=False):
         """The prompt as it opens: owned by the joining dialog, which takes
         no input meanwhile, with its template's caption, OK enabled; with number and
         tried, the message with the piece's number (as the stub's template
-        words it) and the path last tried."""
+        words it, or the damaged-piece text) and the path last tried."""
         prompt, own = self.wait("prompt")
         self.owned(prompt)
         caption = texts.caption(ids.DLG_PIECE_MISSING, self.lang)
@@ -281,8 +281,9 @@ class Driver:
         if number is not None:
             template = next(d for d in pe.dialog_templates(winetest.stub())
                             if d["id"] == texts.BASES[self.lang] + ids.DLG_PIECE_MISSING)
-            message = next(c["text"] for c in template["controls"]
-                           if c["id"] == ids.IDC_MISSING_MESSAGE).replace("%d", str(number))
+            message = texts.string(self.lang, ids.STR_PIECE_DAMAGED) if damaged else next(
+                c["text"] for c in template["controls"] if c["id"] == ids.IDC_MISSING_MESSAGE)
+            message = message.replace("%d", str(number))
             said = own[ids.IDC_MISSING_MESSAGE]["text"]
             assert said == message, "%s: prompt says %r, want %r" % (self.name, said, message)
         if tried is not None:

@@ -57,11 +57,27 @@ STRINGS = {
          "\"%s\" :\nThe rebuilt file does not have the expected size.\n\nThe file joining is aborted.",
          "\"%s\" :\nDie zusammengefügte Datei hat nicht die erwartete Größe.\n\n"
          "Die Dateizusammenführung wird abgebrochen."),
+    ids.STR_PIECE_DAMAGED: ("Le fichier contenant la partie numéro %d du fichier à réassembler est endommagé.\n"
+         "Indiquez le nom d'une copie intacte de ce fichier, ou cliquez sur Annuler.",
+         "The file holding part number %d of the file being joined is damaged.\n"
+         "Please give the name of a good copy of this file, or click Cancel.",
+         "Die Teildatei mit der Nummer %d der zu verschmelzenden Datei ist beschädigt.\n"
+         "Bitte den Namen einer unbeschädigten Kopie dieser Datei eingeben oder Abbrechen wählen."),
+    ids.STR_SELF_DAMAGED: ("\"%s\" :\nCe fichier est endommagé. Procurez-vous-en une nouvelle copie.\n\nRéassemblage impossible.",
+         "\"%s\" :\nThis file is damaged. Please fetch it again.\n\nThe file joining is aborted.",
+         "\"%s\" :\nDiese Datei ist beschädigt. Bitte neu beschaffen.\n\nDie Dateizusammenführung wird abgebrochen."),
+    ids.STR_FILE_DAMAGED: ("\"%s\" :\nLe fichier réassemblé est endommagé. Procurez-vous à nouveau ses parties.\n\n"
+         "Réassemblage impossible.",
+         "\"%s\" :\nThe rebuilt file is damaged. Please fetch its pieces again.\n\nThe file joining is aborted.",
+         "\"%s\" :\nDie zusammengefügte Datei ist beschädigt. Bitte die Teile neu beschaffen.\n\n"
+         "Die Dateizusammenführung wird abgebrochen."),
 }
 
 # Offsets whose text is a wsprintfA format with one %s; the others are shown as they are.
 FORMATS = {ids.STR_TARGET_OPEN_FAILED, ids.STR_READ_FAILED, ids.STR_WRITE_FAILED, ids.STR_JOINING_PIECE,
-           ids.STR_TO_TARGET, ids.STR_TARGET_EXISTS, ids.STR_WRONG_SIZE}
+           ids.STR_TO_TARGET, ids.STR_TARGET_EXISTS, ids.STR_WRONG_SIZE, ids.STR_SELF_DAMAGED, ids.STR_FILE_DAMAGED}
+# The damaged-piece text stands in for the prompt's own and, like it, takes the piece number.
+NUMBER_FORMATS = {ids.STR_PIECE_DAMAGED}
 
 
 def string(lang, offset):

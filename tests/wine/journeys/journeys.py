@@ -4,6 +4,7 @@ functions in GROUPS below. See journeylib.py for how a journey is checked
 and driver.py for how its windows are answered."""
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -162,6 +163,99 @@ def wrong_piece(auto):
         j.check_files(None)
     j.cleanup()
     print("piece 3 in the place of piece 2: prompt, Escape, nothing left")
+
+
+# --- a damaged piece ----------------------------------------------------------
+
+def flip(path, from_end):
+    """Flips one bit of the byte from_end bytes before the end of the file."""
+    with open(path, "r+b") as f:
+        f.seek(-from_end, 2)
+        b = f.read(1)[0]
+        f.seek(-from_end, 2)
+        f.write(bytes([b ^ 0x20]))
+
+
+def damaged(auto):
+    """Sets split by the tool carry checksums. One flipped byte in piece 2:
+    the prompt names piece 2 as damaged, with the target cut back to piece
+    1's data; a good copy given there, and the file is right. One in piece
+    1's own data: message 22, nothing left. A record that holds only the
+    whole file's sum, not matched: message 23, nothing left. The same damaged
+    set with the stub as built (not stamped): joined as before, wrong, as the
+    format alone cannot know."""
+    j = Journey("damaged-piece", "en")
+    original, content = j.original("report.doc", 40000, 81)
+    jl.split(original, j.path("set"), "--pieces", "4")
+    shutil.copyfile(j.path("set", "report.doc.2.vrk"), j.path("other", "report.doc.2.vrk"))
+    flip(j.path("set", "report.doc.2.vrk"), 100)
+    j.record()
+    with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+        run.welcome_ok()
+        run.browse(j.win("out"))
+        prompt, ids = run.prompt(2, j.win("set", "report.doc.2.vrk"), "prompt_damaged", damaged=True)
+        with open(j.path("out", "report.doc"), "rb") as f:
+            assert f.read() == content[:10000], "the target is not cut back to piece 1's data under the prompt"
+        auto.set_text(ids[102]["hwnd"], j.win("other", "report.doc.2.vrk"))
+        auto.click(ids[IDOK]["hwnd"])
+        run.end()  # pieces 3 and 4 found in set\ again, no further prompt
+        j.check_files(os.path.join("out", "report.doc"), content)
+    j.cleanup()
+    print("piece 2 damaged: the prompt names it, a good copy given, joined right")
+
+    j = Journey("damaged-self", "fr")
+    original, _ = j.original("report.doc", 40000, 82)
+    jl.split(original, j.path("set"), "--pieces", "4")
+    flip(j.path("set", "report.doc.1.exe"), 5000)
+    j.record()
+    with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+        run.welcome_ok()
+        run.browse(j.win("out"))
+        run.message(6, fmt(j.texts[22], j.win("set", "report.doc.1.exe")), IDOK, "self_damaged")
+        run.end()
+        j.check_files(None)
+    j.cleanup()
+    print("piece 1 damaged: message 22, nothing left")
+
+    j = Journey("damaged-whole", "en")
+    original, _ = j.original("report.doc", 40000, 83)
+    jl.split(original, j.path("set"), "--pieces", "4")
+    with open(j.path("set", "report.doc.1.exe"), "r+b") as f:
+        image = f.read()
+        at = image.index(b"PSMS\x01\x00\x00\x00")
+        count, whole = struct.unpack_from("<II", image, at + 8)
+        assert count == 4
+        f.seek(at + 8)
+        f.write(struct.pack("<II", 300, whole ^ 1))  # more pieces than the record holds sums for
+    j.record()
+    with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+        run.welcome_ok()
+        run.browse(j.win("out"))
+        run.message(6, fmt(j.texts[23], j.win("out", "report.doc")), IDOK, "file_damaged")
+        run.end()
+        j.check_files(None)
+    j.cleanup()
+    print("whole file's sum not matched: message 23, nothing left")
+
+    j = Journey("damaged-unstamped", "de")
+    original, content = j.original("report.doc", 40000, 84)
+    jl.split(original, j.path("set"), "--pieces", "4")
+    flip(j.path("set", "report.doc.2.vrk"), 100)
+    stub = open(winetest.stub(), "rb").read()
+    with open(j.path("set", "report.doc.1.exe"), "r+b") as f:
+        assert f.read(len(stub)) != stub, "the set's stub copy is not stamped"
+        f.seek(0)
+        f.write(stub)
+    wrong = bytearray(content)
+    wrong[19900] ^= 0x20
+    j.record()
+    with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+        run.welcome_ok()
+        run.browse(j.win("out"))
+        run.end()
+        j.check_files(os.path.join("out", "report.doc"), bytes(wrong))
+    j.cleanup()
+    print("the same damage with the stub as built: joined as before")
 
 
 # --- the target exists ------------------------------------------------------
@@ -362,7 +456,7 @@ def corrupted(auto):
 
 GROUPS = {"complete": complete, "missing_piece": missing_piece, "wrong_piece": wrong_piece,
           "target_exists": target_exists, "no_room": no_room, "cancel_copy": cancel_copy,
-          "corrupted": corrupted}
+          "corrupted": corrupted, "damaged": damaged}
 
 
 def main():

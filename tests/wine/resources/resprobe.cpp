@@ -21,13 +21,15 @@ HMODULE Stub;
 const int kOffsets[] = {STR_BROWSE_TITLE, STR_ERROR_CAPTION, STR_TARGET_OPEN_FAILED, STR_READ_FAILED,
                          STR_WRITE_FAILED, STR_JOINING_PIECE, STR_TO_TARGET, STR_SPACE_CAPTION,
                          STR_SPACE_WARNING, STR_TARGET_EXISTS, STR_SELF_OPEN_FAILED, STR_JOINING_TITLE,
-                         STR_PIECE_FILTER, STR_CORRUPTED, STR_WRONG_SIZE};
+                         STR_PIECE_FILTER, STR_CORRUPTED, STR_WRONG_SIZE, STR_PIECE_DAMAGED, STR_SELF_DAMAGED,
+                         STR_FILE_DAMAGED};
 const int kBases[] = {LANGUAGE_FRENCH, LANGUAGE_ENGLISH, LANGUAGE_GERMAN};
 
 // The buffer each caller loads a text into.
 int CallerBuffer(int offset) {
   if (offset == STR_ERROR_CAPTION || offset == STR_SPACE_CAPTION) return 32;
   if (offset == STR_JOINING_TITLE) return 64;
+  if (offset == STR_PIECE_DAMAGED) return 256;  // the prompt's format buffer
   return 128;
 }
 
@@ -36,6 +38,8 @@ void PrintHex(const char *s, int n) {
   for (int i = 0; i < n; ++i) printf("%02x", (unsigned char)s[i]);
   putchar('"');
 }
+
+void PrintPromptFit(int base, const char *format);
 
 int Strings() {
   printf("{\"acp\":%u,\"strings\":[", GetACP());
@@ -51,7 +55,9 @@ int Strings() {
       PrintHex(full, nFull > 0 ? nFull : 0);
       printf(",\"sized\":");
       PrintHex(sized, nSized > 0 ? nSized : 0);
-      printf(",\"terminated\":%s}", nSized >= 0 && nSized < size && sized[nSized] == 0 ? "true" : "false");
+      printf(",\"terminated\":%s", nSized >= 0 && nSized < size && sized[nSized] == 0 ? "true" : "false");
+      if (offset == STR_PIECE_DAMAGED) PrintPromptFit(base, full);
+      printf("}");
       first = false;
     }
   printf("]}\n");
@@ -142,6 +148,20 @@ void PrintFit(HWND control, const char *cls, LONG style, const char *text) {
   }
   printf(",\"measured\":%s,\"need\":[%ld,%ld],\"room\":[%d,%d]", measured && *text ? "true" : "false", need.right,
          need.bottom, width, height);
+}
+
+// The damaged-piece text as the prompt shows it (piece 255) in the prompt's
+// message static of the same language.
+void PrintPromptFit(int base, const char *format) {
+  HWND dialog = CreateDialogParamA(Stub, MAKEINTRESOURCEA(base + DLG_PIECE_MISSING), NULL, ProbeDlgProc, 0);
+  if (!dialog) return;
+  char text[256 + 16];
+  wsprintfA(text, format, 255);
+  HWND message = GetDlgItem(dialog, IDC_MISSING_MESSAGE);
+  printf(",\"prompt_fit\":{\"x\":0");
+  PrintFit(message, "Static", GetWindowLongA(message, GWL_STYLE), text);
+  printf("}");
+  DestroyWindow(dialog);
 }
 
 struct StdinWait {

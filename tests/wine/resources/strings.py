@@ -37,6 +37,12 @@ def main():
             conversions = CONVERSION.findall(full)
             if offset in texts.FORMATS:
                 check(conversions == ["%s"], "%s: conversions %r, expected one %%s" % (where, conversions))
+            elif offset in texts.NUMBER_FORMATS:
+                check(conversions == ["%d"], "%s: conversions %r, expected one %%d" % (where, conversions))
+                # Shown in the prompt's message static in place of its own text: it must fit there too.
+                fit = s.get("prompt_fit")
+                check(fit is not None and fit["need"][0] <= fit["room"][0] and fit["need"][1] <= fit["room"][1],
+                      "%s: with piece 255 it does not fit the prompt's message: %r" % (where, fit))
             else:
                 check(conversions == [], "%s: conversions %r, expected none" % (where, conversions))
         # The open-file filter: three description/pattern pairs after the '|' replacement.
