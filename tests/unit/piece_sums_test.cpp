@@ -112,6 +112,19 @@ TEST(Crc32, WideGivesTheSameValuesAtEveryLengthAndOffset) {
       EXPECT_EQ(Crc32UpdateWide(seed, data.data() + start, n), Crc32Update(seed, data.data() + start, n))
           << start << " " << n;
     }
+  // Long runs through the 64-byte folding loop, and a flipped bit anywhere in them.
+  std::vector<uint8_t> big(200003);
+  uint32_t x = 12345;
+  for (uint8_t &b : big) b = (uint8_t)((x = x * 1103515245u + 12345u) >> 16);
+  EXPECT_EQ(Crc32UpdateWide(0, big.data(), big.size()), Crc32Update(0, big.data(), big.size()));
+  EXPECT_EQ(Crc32UpdateWide(0, big.data() + 1, 65536), Crc32Update(0, big.data() + 1, 65536));
+  uint32_t sound = Crc32UpdateWide(0, big.data(), big.size());
+  for (size_t at : {0, 63, 64, 100000, 200002}) {
+    big[at] ^= 0x04;
+    EXPECT_NE(Crc32UpdateWide(0, big.data(), big.size()), sound) << at;
+    EXPECT_EQ(Crc32UpdateWide(0, big.data(), big.size()), Crc32Update(0, big.data(), big.size())) << at;
+    big[at] ^= 0x04;
+  }
 }
 
 }  // namespace
