@@ -13,10 +13,15 @@ order that rotates from round to round, after an untimed clean-up and `sync`:
 
   cat           cat <every file of the set> > out.bin
   mendrel join  mendrel join <set> -o joined.bin
+  mendrel join --no-verify   the same without checking the piece checksums
+                (the copy as it was before the sums existed)
   stub (Wine)   the self-joining file under Wine and Xvfb, its welcome dialog
                 and folder browser answered through the automation program;
                 timed from the folder browser's OK to the program's end (the
-                "total" also holds Wine's start-up and the dialogs)
+                "total" also holds Wine's start-up and the dialogs); it checks
+                the piece checksums as it copies
+  stub unstamped (Wine)  the same set with the stub as built in front (its
+                checksum record all zeros): the join as it was before
 
 and checks every rebuilt file against the original. Prints medians and the
 throughput ratios (cat's time / the other's time). Not a test.
@@ -113,9 +118,19 @@ def main():
         assert pieces[0] == self_name, pieces
         cat_cmd = "cat %s > out.bin" % " ".join(os.path.join(set_dir, p) for p in pieces)
         join_cmd = "%s join %s -o joined.bin -q" % (mendrel, os.path.join(set_dir, self_name))
+        # The same piece 1 with the stub as built in front: a set that carries no sums.
+        unstamped_name = "unstamped.1.exe"
+        with open(demo.STUB64, "rb") as f:
+            stub = f.read()
+        with open(os.path.join(set_dir, self_name), "rb") as f:
+            stamped = f.read()
+        assert stamped[:len(stub)] != stub, "the set's stub copy is not stamped"
+        with open(os.path.join(set_dir, unstamped_name), "wb") as f:
+            f.write(stub + stamped[len(stub):])
         clean = "rm -f out.bin joined.bin %s" % os.path.join(set_dir, "data.bin")
         stub_target = os.path.join(set_dir, "data.bin")
-        times = {"cat": [], "mendrel join": [], "stub (Wine)": []}
+        times = {"cat": [], "mendrel join": [], "mendrel join --no-verify": [], "stub (Wine)": [],
+                 "stub unstamped (Wine)": []}
         totals = []
         cpu = {"stub and automation program": [], "Xvfb": [], "wineserver": []}
 
@@ -123,13 +138,13 @@ def main():
             st = session.wt.state()
             servers = {"Xvfb": int(st.get("XVFB_PID") or 0), "wineserver": int(st.get("WINESERVER_PID") or 0)}
 
-            def run_stub():
+            def run_stub(name):
                 subprocess.run(clean, shell=True, check=True, cwd=work)
                 os.sync()
                 timing = {}
                 before = {k: cpu_seconds(pid) for k, pid in servers.items()}
                 children = resource.getrusage(resource.RUSAGE_CHILDREN)
-                code = demo.run_join(session, set_dir, self_name, timing=timing)
+                code = demo.run_join(session, set_dir, name, timing=timing)
                 after = resource.getrusage(resource.RUSAGE_CHILDREN)
                 cpu["stub and automation program"].append(after.ru_utime + after.ru_stime
                                                           - children.ru_utime - children.ru_stime)
@@ -142,15 +157,17 @@ def main():
 
             runs = {"cat": lambda: throughput.timed(cat_cmd, clean, work),
                     "mendrel join": lambda: throughput.timed(join_cmd, clean, work),
-                    "stub (Wine)": run_stub}
+                    "mendrel join --no-verify": lambda: throughput.timed(join_cmd + " --no-verify", clean, work),
+                    "stub (Wine)": lambda: run_stub(self_name),
+                    "stub unstamped (Wine)": lambda: run_stub(unstamped_name)}
             order = list(runs)
             for name in ("cat", "mendrel join"):  # warm-up (the Wine set-up has warmed Wine's own files)
                 runs[name]()
             assert demo.same_bytes(data, os.path.join(work, "joined.bin")), "mendrel join's rebuilt file differs"
             for r in range(args.rounds):
-                for name in order[r % 3:] + order[:r % 3]:
+                for name in order[r % len(order):] + order[:r % len(order)]:
                     times[name].append(runs[name]())
-                    print("  round %d  %-13s %7.3f s" % (r + 1, name, times[name][-1]), flush=True)
+                    print("  round %d  %-25s %7.3f s" % (r + 1, name, times[name][-1]), flush=True)
         subprocess.run(clean, shell=True, check=True, cwd=work)
 
         cat = statistics.median(times["cat"])
@@ -158,7 +175,7 @@ def main():
               % (args.mib, args.pieces, args.rounds))
         for name, ts in times.items():
             m = statistics.median(ts)
-            print("  %-13s %8.3f s  %7.1f MiB/s  ratio %.4f   (min %.3f s, max %.3f s)"
+            print("  %-25s %8.3f s  %7.1f MiB/s  ratio %.4f   (min %.3f s, max %.3f s)"
                   % (name, m, args.mib / m, cat / m, min(ts), max(ts)))
         print("  stub (Wine) with Wine's start-up and the two dialogs answered: median %.3f s" % statistics.median(totals))
         print("  CPU seconds per stub run (median): " + ", ".join(
