@@ -2,17 +2,12 @@
 
 namespace {
 
-// Built on first use; a zeroed array in .bss costs the stub no file size and
-// needs no constructor. Entry 0 is 0 in the table too, so entry 1 tells.
-uint32_t CrcTable[256];
-
-void BuildCrcTable() {
-  for (uint32_t i = 0; i < 256; i++) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-    CrcTable[i] = c;
-  }
-}
+// Half a byte a step through a 16-entry table: 64 bytes of constants and no
+// code to build them, which suits the stub's size; the stub's copy is bound
+// by its 1 KiB reads and writes, not by this.
+const uint32_t CrcNibble[16] = {0x00000000u, 0x1DB71064u, 0x3B6E20C8u, 0x26D930ACu, 0x76DC4190u, 0x6B6B51F4u,
+                                0x4DB26158u, 0x5005713Cu, 0xEDB88320u, 0xF00F9344u, 0xD6D6A3E8u, 0xCB61B38Cu,
+                                0x9B64C2B0u, 0x86D3D2D4u, 0xA00AE278u, 0xBDBDF21Cu};
 
 uint32_t LoadU32(const uint8_t *p) {
   return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -28,10 +23,13 @@ void StoreU32(uint8_t *p, uint32_t value) {
 }  // namespace
 
 uint32_t Crc32Update(uint32_t crc, const void *data, size_t length) {
-  if (!CrcTable[1]) BuildCrcTable();
   const uint8_t *p = (const uint8_t *)data;
   crc = ~crc;
-  while (length--) crc = CrcTable[(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+  while (length--) {
+    crc ^= *p++;
+    crc = (crc >> 4) ^ CrcNibble[crc & 15];
+    crc = (crc >> 4) ^ CrcNibble[crc & 15];
+  }
   return ~crc;
 }
 
