@@ -162,11 +162,12 @@ def crop(wt, full_png, window, out_png):
 
 
 def run_join(session, set_dir, self_name, locale="en_US.UTF-8", shots=None, pictures=None,
-             moved_piece=None, timing=None):
+             moved_piece=None, good_copy=None, timing=None):
     """Runs set_dir/self_name from its own folder (the session's drive M:) and
     answers the welcome dialog (OK), the folder browser (OK, on M:\\) and,
     when moved_piece is given, the missing-piece prompt (the moved piece's
-    path). shots: prefix of full-screen screenshots; pictures: (folder,
+    path) and, when good_copy is given, then the damaged-piece prompt (the
+    good copy's path). shots: prefix of full-screen screenshots; pictures: (folder,
     language) for dialog-sized palette PNGs. timing: a dict that gets the
     seconds from the browser's OK to the program's end ("join") and from the
     start ("total")."""
@@ -232,6 +233,13 @@ def run_join(session, set_dir, self_name, locale="en_US.UTF-8", shots=None, pict
             picture(prompt, "prompt")
             auto.set_text(own[ids.IDC_MISSING_PATH]["hwnd"], wt.to_windows(moved_piece))
             auto.click(own[ids.IDOK]["hwnd"])
+            auto.gone(prompt["hwnd"])
+        if good_copy:
+            prompt, own = run.wait("prompt", 300)  # after a whole piece copied in 1 KiB blocks
+            say("the damaged-piece prompt: %s" % own[ids.IDC_MISSING_MESSAGE]["text"].replace("\n", " "))
+            picture(prompt, "damaged")
+            auto.set_text(own[ids.IDC_MISSING_PATH]["hwnd"], wt.to_windows(good_copy))
+            auto.click(own[ids.IDOK]["hwnd"])
         code = program.wait(600)
         done = time.perf_counter()
     if timing is not None:
@@ -252,7 +260,8 @@ def find_target(name, since, places):
 
 
 def pictures(out_dir, state_dir):
-    """The README's pictures: welcome, joining and missing-piece prompt in three languages."""
+    """The README's pictures: welcome, joining, the missing-piece prompt and
+    the damaged-piece prompt in three languages."""
     os.makedirs(out_dir, exist_ok=True)
     work = os.path.join(BUILD, "demo", "work")  # the demo's folders: drive M: stays as it is
     set_dir = os.path.join(work, "set")
@@ -271,7 +280,16 @@ def pictures(out_dir, state_dir):
             os.makedirs(elsewhere)
             moved = os.path.join(elsewhere, names[1])
             shutil.move(os.path.join(set_dir, names[1]), moved)
-            code = run_join(session, set_dir, names[0], locale, pictures=(out_dir, lang), moved_piece=moved)
+            # Piece 3 with one byte flipped, and a good copy of it elsewhere.
+            good = os.path.join(elsewhere, "good copy of " + names[2])
+            shutil.copyfile(os.path.join(set_dir, names[2]), good)
+            with open(os.path.join(set_dir, names[2]), "r+b") as f:
+                f.seek(-1000, 2)
+                b = f.read(1)[0]
+                f.seek(-1000, 2)
+                f.write(bytes([b ^ 0x20]))
+            code = run_join(session, set_dir, names[0], locale, pictures=(out_dir, lang), moved_piece=moved,
+                            good_copy=good)
             ok = code == 0 and same_bytes(sample, os.path.join(set_dir, "report.doc"))
             say("%s: rebuilt file %s" % (lang, "matches" if ok else "DIFFERS or is missing"))
             if not ok:
