@@ -203,6 +203,22 @@ def damaged(auto):
     j.cleanup()
     print("piece 2 damaged: the prompt names it, a good copy given, joined right")
 
+    # The kind without a count, its last piece damaged, the prompt cancelled.
+    j = Journey("damaged-cancel", "de")
+    original, _ = j.original("holiday.avi", 30000, 85)
+    jl.split(original, j.path("set"), "--pieces", "3", "--kind", "sized")
+    flip(j.path("set", "holiday.avi.3.vrk"), 10)
+    j.record()
+    with Run(auto, j, j.path("set", "holiday.avi.1.exe")) as run:
+        run.welcome_ok()
+        run.browse(j.win("out"))
+        prompt, ids = run.prompt(3, j.win("set", "holiday.avi.3.vrk"), "prompt_damaged", damaged=True)
+        auto.click(ids[IDCANCEL]["hwnd"])
+        run.end()
+        j.check_files(None)
+    j.cleanup()
+    print("last piece of a sized set damaged, the prompt cancelled: nothing left")
+
     j = Journey("damaged-self", "fr")
     original, _ = j.original("report.doc", 40000, 82)
     jl.split(original, j.path("set"), "--pieces", "4")
