@@ -163,7 +163,10 @@ def main():
             order = list(runs)
             for name in ("cat", "mendrel join"):  # warm-up (the Wine set-up has warmed Wine's own files)
                 runs[name]()
+            # timed() takes its outputs away again: the check has a run of its own.
+            subprocess.run(join_cmd, shell=True, check=True, cwd=work)
             assert demo.same_bytes(data, os.path.join(work, "joined.bin")), "mendrel join's rebuilt file differs"
+            subprocess.run(clean, shell=True, check=True, cwd=work)
             for r in range(args.rounds):
                 for name in order[r % len(order):] + order[:r % len(order)]:
                     times[name].append(runs[name]())
