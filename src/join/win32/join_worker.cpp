@@ -256,7 +256,7 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
   // With the checksums stamped, each block also feeds one running CRC: the
   // piece's own when the record has one for each piece (they cover the whole
   // file between them), else the whole file's.
-  PieceSums sums;
+  static PieceSums sums;  // one join per process; kept off the stack, whose frames stay below a page
   bool checked = OwnPieceSums(&sums);
   bool wholeOnly = checked && sums.PieceCount > PieceSumsMaxPieces;
   uint32_t sum = 0;
