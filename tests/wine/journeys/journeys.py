@@ -180,24 +180,24 @@ def damaged(auto):
     """Sets split by the tool carry checksums. One flipped byte in piece 2:
     the prompt names piece 2 as damaged, with the target cut back to piece
     1's data; a good copy given there, and the file is right. One in piece
-    1's own data: message 22, nothing left. A record that holds only the
-    whole file's sum, not matched: message 23, nothing left. The same damaged
-    set with the stub as built (not stamped): joined as before, wrong, as the
-    format alone cannot know."""
+    1's own data: the damaged-file message, nothing left. A record that
+    holds only the whole file's sum, not matched: the damaged-rebuilt-file
+    message, nothing left. The same damaged set with the stub as built (not
+    stamped): joined as before, wrong, as the format alone cannot know."""
     j = Journey("damaged-piece", "en")
     original, content = j.original("report.doc", 40000, 81)
-    jl.split(original, j.path("set"), "--pieces", "4")
+    sets.split(original, j.path("set"), "--pieces", "4")
     shutil.copyfile(j.path("set", "report.doc.2.vrk"), j.path("other", "report.doc.2.vrk"))
     flip(j.path("set", "report.doc.2.vrk"), 100)
     j.record()
-    with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+    with j.start(auto, j.path("set", "report.doc.1.exe")) as run:
         run.welcome_ok()
         run.browse(j.win("out"))
-        prompt, ids = run.prompt(2, j.win("set", "report.doc.2.vrk"), "prompt_damaged", damaged=True)
+        prompt, own = run.prompt(2, j.win("set", "report.doc.2.vrk"), "prompt_damaged", damaged=True)
         with open(j.path("out", "report.doc"), "rb") as f:
             assert f.read() == content[:10000], "the target is not cut back to piece 1's data under the prompt"
-        auto.set_text(ids[102]["hwnd"], j.win("other", "report.doc.2.vrk"))
-        auto.click(ids[IDOK]["hwnd"])
+        auto.set_text(own[ids.IDC_MISSING_PATH]["hwnd"], j.win("other", "report.doc.2.vrk"))
+        auto.click(own[ids.IDOK]["hwnd"])
         run.end()  # pieces 3 and 4 found in set\ again, no further prompt
         j.check_files(os.path.join("out", "report.doc"), content)
     j.cleanup()
@@ -206,14 +206,14 @@ def damaged(auto):
     # The kind without a count, its last piece damaged, the prompt cancelled.
     j = Journey("damaged-cancel", "de")
     original, _ = j.original("holiday.avi", 30000, 85)
-    jl.split(original, j.path("set"), "--pieces", "3", "--kind", "sized")
+    sets.split(original, j.path("set"), "--pieces", "3", "--kind", "sized")
     flip(j.path("set", "holiday.avi.3.vrk"), 10)
     j.record()
-    with Run(auto, j, j.path("set", "holiday.avi.1.exe")) as run:
+    with j.start(auto, j.path("set", "holiday.avi.1.exe")) as run:
         run.welcome_ok()
         run.browse(j.win("out"))
-        prompt, ids = run.prompt(3, j.win("set", "holiday.avi.3.vrk"), "prompt_damaged", damaged=True)
-        auto.click(ids[IDCANCEL]["hwnd"])
+        prompt, own = run.prompt(3, j.win("set", "holiday.avi.3.vrk"), "prompt_damaged", damaged=True)
+        auto.click(own[ids.IDCANCEL]["hwnd"])
         run.end()
         j.check_files(None)
     j.cleanup()
@@ -221,21 +221,21 @@ def damaged(auto):
 
     j = Journey("damaged-self", "fr")
     original, _ = j.original("report.doc", 40000, 82)
-    jl.split(original, j.path("set"), "--pieces", "4")
+    sets.split(original, j.path("set"), "--pieces", "4")
     flip(j.path("set", "report.doc.1.exe"), 5000)
     j.record()
-    with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+    with j.start(auto, j.path("set", "report.doc.1.exe")) as run:
         run.welcome_ok()
         run.browse(j.win("out"))
-        run.message(6, fmt(j.texts[22], j.win("set", "report.doc.1.exe")), IDOK, "self_damaged")
+        run.message(ids.STR_ERROR_CAPTION, fmt(j.texts[ids.STR_SELF_DAMAGED], j.win("set", "report.doc.1.exe")), ids.IDOK, "self_damaged")
         run.end()
         j.check_files(None)
     j.cleanup()
-    print("piece 1 damaged: message 22, nothing left")
+    print("piece 1 damaged: the damaged-file message, nothing left")
 
     j = Journey("damaged-whole", "en")
     original, _ = j.original("report.doc", 40000, 83)
-    jl.split(original, j.path("set"), "--pieces", "4")
+    sets.split(original, j.path("set"), "--pieces", "4")
     with open(j.path("set", "report.doc.1.exe"), "r+b") as f:
         image = f.read()
         at = image.index(b"PSMS\x01\x00\x00\x00")
@@ -244,18 +244,18 @@ def damaged(auto):
         f.seek(at + 8)
         f.write(struct.pack("<II", 300, whole ^ 1))  # more pieces than the record holds sums for
     j.record()
-    with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+    with j.start(auto, j.path("set", "report.doc.1.exe")) as run:
         run.welcome_ok()
         run.browse(j.win("out"))
-        run.message(6, fmt(j.texts[23], j.win("out", "report.doc")), IDOK, "file_damaged")
+        run.message(ids.STR_ERROR_CAPTION, fmt(j.texts[ids.STR_FILE_DAMAGED], j.win("out", "report.doc")), ids.IDOK, "file_damaged")
         run.end()
         j.check_files(None)
     j.cleanup()
-    print("whole file's sum not matched: message 23, nothing left")
+    print("whole file's sum not matched: the damaged-rebuilt-file message, nothing left")
 
     j = Journey("damaged-unstamped", "de")
     original, content = j.original("report.doc", 40000, 84)
-    jl.split(original, j.path("set"), "--pieces", "4")
+    sets.split(original, j.path("set"), "--pieces", "4")
     flip(j.path("set", "report.doc.2.vrk"), 100)
     stub = open(winetest.stub(), "rb").read()
     with open(j.path("set", "report.doc.1.exe"), "r+b") as f:
@@ -265,7 +265,7 @@ def damaged(auto):
     wrong = bytearray(content)
     wrong[19900] ^= 0x20
     j.record()
-    with Run(auto, j, j.path("set", "report.doc.1.exe")) as run:
+    with j.start(auto, j.path("set", "report.doc.1.exe")) as run:
         run.welcome_ok()
         run.browse(j.win("out"))
         run.end()
