@@ -32,9 +32,10 @@ def opened(log):
         return []
 
 
-def wait_opened(log, count, timeout=60):
+def wait_opened(log, count, timeout=180):
     # The first opening starts Wine's winebrowser and what it needs: slow on a
-    # busy machine.
+    # busy machine (over 60 s was seen while the 32-bit ground's tests ran
+    # beside this one). A late opening still counts for its own click.
     end = time.time() + timeout
     while time.time() < end and len(opened(log)) < count:
         time.sleep(0.2)
