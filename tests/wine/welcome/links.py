@@ -43,13 +43,22 @@ def wait_opened(log, count, timeout=180):
     return opened(log)
 
 
-def settled_cursor(display, wanted, timeout=3.0):
+def settled_cursor(display, wanted, move, timeout=10.0):
     """The X cursor once it shows what is wanted, or as it stands after
-    timeout s: Wine sets the X cursor a moment after the pointer has moved."""
-    end = time.time() + timeout
+    timeout s: Wine sets the X cursor a moment after the pointer has moved,
+    several seconds later on a busy machine (one point of nine was seen still
+    showing the old shape after 3 s). The pointer is moved there again
+    halfway, in case the first motion reached the program before it was
+    ready for it."""
+    move()
+    start = time.time()
+    moved_again = False
     shape = wl.x_cursor_opaque(display)
-    while not wanted(shape) and time.time() < end:
+    while not wanted(shape) and time.time() < start + timeout:
         time.sleep(0.05)
+        if not moved_again and time.time() > start + timeout / 2:
+            move()
+            moved_again = True
         shape = wl.x_cursor_opaque(display)
     return shape
 
@@ -105,11 +114,11 @@ def main():
 
         # Cursor: the hand over every part of both links...
         for link in (ids.IDC_WELCOME_EMAIL, ids.IDC_WELCOME_WEB):
-            shapes = []
-            for x, y in inside_points(by_id[link]["rect"]):
-                auto.cursor_at(x, y)
-                shapes.append(settled_cursor(display, lambda shape: shape == hand) == hand)
-            check(all(shapes), "hand over all of link %d (%d of %d points)" % (link, sum(shapes), len(shapes)))
+            points = inside_points(by_id[link]["rect"])
+            shapes = [settled_cursor(display, lambda shape: shape == hand,
+                                     lambda: auto.cursor_at(x, y)) == hand for x, y in points]
+            check(all(shapes), "hand over all of link %d (%d of %d points; not at %r)"
+                  % (link, sum(shapes), len(shapes), [p for p, ok in zip(points, shapes) if not ok]))
         # ...and the arrow elsewhere: just beside the links, over the labels,
         # the title, the icon, the strip, the buttons and the bare dialog.
         ox, oy = wl.client_origin(dialog)
@@ -121,8 +130,7 @@ def main():
                                                       ids.IDC_WELCOME_TITLE, ids.IDC_WELCOME_STRIP)]
         arrows = []
         for x, y in elsewhere:
-            auto.cursor_at(x, y)
-            shape = settled_cursor(display, lambda shape: shape != hand)
+            shape = settled_cursor(display, lambda shape: shape != hand, lambda: auto.cursor_at(x, y))
             arrows.append(shape)
             check(shape != hand, "no hand at (%d, %d)" % (x, y))
         check(all(s == arrows[0] for s in arrows) and len(arrows[0]) > 20,
