@@ -339,7 +339,7 @@ void ProgressEnd(Progress *p) {
   p->Enabled = false;
 }
 
-CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint32_t *sum, uint32_t *otherSum) {
+CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint32_t *sum) {
   std::vector<uint8_t> &buffer = Buffer();
   while (length) {
     if (Interrupted) return CopyInterrupted;
@@ -348,7 +348,6 @@ CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint3
     size_t n = ReadUpTo(in, buffer.data(), chunk);
     if (n < chunk) return errno ? CopyReadError : CopyShortSource;
     if (sum) *sum = Crc32UpdateWide(*sum, buffer.data(), n);
-    if (otherSum) *otherSum = Crc32UpdateWide(*otherSum, buffer.data(), n);
     if (!WriteAll(out, buffer.data(), n)) return CopyWriteError;
     length -= n;
     if (progress) ProgressAdvance(progress, n);

@@ -111,10 +111,9 @@ void ProgressEnd(Progress *p);
 
 enum CopyResult { CopyOk, CopyReadError, CopyWriteError, CopyShortSource, CopyInterrupted };
 // Copies exactly length bytes from in's position to out's position. With
-// sum given, the bytes also feed the running CRC-32 *sum, and *otherSum when
-// given too.
-CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint32_t *sum = NULL,
-                     uint32_t *otherSum = NULL);
+// sum given, the bytes also feed the running CRC-32 *sum, block by block as
+// they pass (no second read).
+CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint32_t *sum = NULL);
 // Says on stderr why a copy from source to target stopped.
 void ReportCopyFailure(CopyResult result, const std::string &source, const std::string &target);
 

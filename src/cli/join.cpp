@@ -103,8 +103,8 @@ int RunJoin(int argc, char **argv) {
       uint32_t fileSum = 0;
       for (PieceState &piece : scan.Pieces) {
         uint32_t pieceSum = 0;
-        CopyResult result = CopyBytes(piece.Fd.Get(), out.Fd(), piece.DataSize, &progress, eachPiece ? &pieceSum : NULL,
-                                      verify && !eachPiece ? &fileSum : NULL);
+        CopyResult result = CopyBytes(piece.Fd.Get(), out.Fd(), piece.DataSize, &progress,
+                                      eachPiece ? &pieceSum : verify ? &fileSum : NULL);
         if (result != CopyOk) {
           ProgressEnd(&progress);
           ReportCopyFailure(result, piece.Path, target);

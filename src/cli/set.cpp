@@ -344,9 +344,9 @@ bool PieceDataSum(const SelfFile &self, const PieceState &piece, uint32_t *sum, 
     errno = 0;
     ok = ReadUpTo(fd, buffer.data(), chunk) == chunk;
     crc = Crc32UpdateWide(crc, buffer.data(), chunk);
-    if (fileSum) *fileSum = Crc32UpdateWide(*fileSum, buffer.data(), chunk);
     left -= chunk;
   }
+  if (fileSum) *fileSum = Crc32Combine(*fileSum, crc, piece.DataSize);
   if (!ok) *why = errno ? "cannot be read: " + LastErrorText() : std::string("shrank while it was read");
   *sum = crc;
   return ok;

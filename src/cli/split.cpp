@@ -10,6 +10,7 @@
 
 #include "ansi_text.h"
 #include "cli.h"
+#include "crc32_wide.h"
 #include "codepage.h"
 #include "fileio.h"
 #include "options.h"
@@ -347,8 +348,9 @@ int RunSplit(int argc, char **argv) {
       break;
     }
     uint32_t pieceSum = 0;
-    CopyResult result = CopyBytes(in.Get(), out, piece.DataSize, &progress, stamp ? &pieceSum : NULL,
-                                  stamp ? &sums.FileSum : NULL);
+    CopyResult result = CopyBytes(in.Get(), out, piece.DataSize, &progress, stamp ? &pieceSum : NULL);
+    // The whole file's value follows from the pieces' without a second pass.
+    sums.FileSum = Crc32Combine(sums.FileSum, pieceSum, piece.DataSize);
     if (n <= PieceSumsMaxPieces) sums.PieceSum[n - 1] = pieceSum;
     if (result != CopyOk) {
       ProgressEnd(&progress);

@@ -104,27 +104,52 @@ TEST(PieceSums, UnstampedOrForeignRecordsAreNotRead) {
 namespace {
 
 TEST(Crc32, WideGivesTheSameValuesAtEveryLengthAndOffset) {
-  std::vector<uint8_t> data(300);
+  // Every way this processor has (the table always), so that each one is
+  // checked where it can run.
+  std::vector<uint8_t> data(1100);
   for (size_t i = 0; i < data.size(); i++) data[i] = (uint8_t)(i * 7919 >> 3);
-  for (size_t start = 0; start < 9; start++)
-    for (size_t n = 0; start + n <= data.size(); n += 13) {
-      uint32_t seed = Crc32Update(0, data.data(), start);
-      EXPECT_EQ(Crc32UpdateWide(seed, data.data() + start, n), Crc32Update(seed, data.data() + start, n))
-          << start << " " << n;
-    }
-  // Long runs through the 64-byte folding loop, and a flipped bit anywhere in them.
   std::vector<uint8_t> big(200003);
   uint32_t x = 12345;
   for (uint8_t &b : big) b = (uint8_t)((x = x * 1103515245u + 12345u) >> 16);
-  EXPECT_EQ(Crc32UpdateWide(0, big.data(), big.size()), Crc32Update(0, big.data(), big.size()));
-  EXPECT_EQ(Crc32UpdateWide(0, big.data() + 1, 65536), Crc32Update(0, big.data() + 1, 65536));
-  uint32_t sound = Crc32UpdateWide(0, big.data(), big.size());
-  for (size_t at : {0, 63, 64, 100000, 200002}) {
-    big[at] ^= 0x04;
-    EXPECT_NE(Crc32UpdateWide(0, big.data(), big.size()), sound) << at;
-    EXPECT_EQ(Crc32UpdateWide(0, big.data(), big.size()), Crc32Update(0, big.data(), big.size())) << at;
-    big[at] ^= 0x04;
+  for (int m = Crc32Table; m <= Crc32WideBest(); m++) {
+    Crc32WideMethod method = (Crc32WideMethod)m;
+    for (size_t start = 0; start < 9; start++)
+      for (size_t n = 0; start + n <= data.size(); n += 13) {
+        uint32_t seed = Crc32Update(0, data.data(), start);
+        EXPECT_EQ(Crc32UpdateWideBy(method, seed, data.data() + start, n), Crc32Update(seed, data.data() + start, n))
+            << "method " << m << " start " << start << " length " << n;
+      }
+    // Long runs through the folding loops, and a flipped bit anywhere in them.
+    EXPECT_EQ(Crc32UpdateWideBy(method, 0, big.data(), big.size()), Crc32Update(0, big.data(), big.size())) << m;
+    EXPECT_EQ(Crc32UpdateWideBy(method, 0, big.data() + 1, 65536), Crc32Update(0, big.data() + 1, 65536)) << m;
+    uint32_t sound = Crc32UpdateWideBy(method, 0, big.data(), big.size());
+    for (size_t at : {0, 63, 64, 255, 256, 100000, 200002}) {
+      big[at] ^= 0x04;
+      EXPECT_NE(Crc32UpdateWideBy(method, 0, big.data(), big.size()), sound) << m << " " << at;
+      EXPECT_EQ(Crc32UpdateWideBy(method, 0, big.data(), big.size()), Crc32Update(0, big.data(), big.size()))
+          << m << " " << at;
+      big[at] ^= 0x04;
+    }
   }
+  EXPECT_EQ(Crc32UpdateWide(0, big.data(), big.size()), Crc32Update(0, big.data(), big.size()));
+}
+
+TEST(Crc32, CombinedValueIsTheValueOfTheWhole) {
+  std::vector<uint8_t> data(70000);
+  uint32_t x = 99;
+  for (uint8_t &b : data) b = (uint8_t)((x = x * 1103515245u + 12345u) >> 16);
+  uint32_t whole = Crc32Update(0, data.data(), data.size());
+  for (size_t cut : {(size_t)0, (size_t)1, (size_t)255, (size_t)4096, data.size() - 1, data.size()}) {
+    uint32_t first = Crc32Update(0, data.data(), cut);
+    uint32_t second = Crc32Update(0, data.data() + cut, data.size() - cut);
+    EXPECT_EQ(Crc32Combine(first, second, data.size() - cut), whole) << cut;
+  }
+  // Lengths past 4 GiB: combining is associative only when every length is
+  // taken whole (a length cut to 32 bits breaks it).
+  uint32_t a = 0x12345678u, b = 0x9ABCDEF0u, c = 0x0F1E2D3Cu;
+  uint64_t lb = 3ull << 30, lc = (2ull << 30) + 7;
+  EXPECT_EQ(Crc32Combine(Crc32Combine(a, b, lb), c, lc), Crc32Combine(a, Crc32Combine(b, c, lc), lb + lc));
+  EXPECT_NE(Crc32Combine(a, b, lb + lc), Crc32Combine(a, b, (uint32_t)(lb + lc)));
 }
 
 }  // namespace

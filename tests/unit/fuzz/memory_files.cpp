@@ -242,7 +242,7 @@ void ProgressAdvance(Progress *p, uint64_t bytes) { p->Done += bytes; }
 
 void ProgressEnd(Progress *) {}
 
-CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint32_t *sum, uint32_t *otherSum) {
+CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint32_t *sum) {
   uint8_t buffer[4096];
   while (length) {
     size_t chunk = length > sizeof buffer ? sizeof buffer : (size_t)length;
@@ -250,7 +250,6 @@ CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint3
     size_t n = ReadUpTo(in, buffer, chunk);
     if (n < chunk) return errno ? CopyReadError : CopyShortSource;
     if (sum) *sum = Crc32UpdateWide(*sum, buffer, n);
-    if (otherSum) *otherSum = Crc32UpdateWide(*otherSum, buffer, n);
     if (!WriteAll(out, buffer, n)) return CopyWriteError;
     length -= n;
     if (progress) ProgressAdvance(progress, n);
