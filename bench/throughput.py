@@ -2,8 +2,9 @@
 """Throughput of `mendrel join` against `cat`, and of `mendrel split` against
 `split -b`, side by side on the same data: a 256 MiB file in 40 pieces, page cache warm.
 
-Each round runs both commands of a pair one after the other (the order
-alternating from round to round: A B A B). Every run writes fresh output
+Each round runs the commands of a comparison one after the other, the order
+rotating from round to round (A B C, B C A, ...); the joins also time
+`mendrel join --no-verify`, the copy without the checksum test. Every run writes fresh output
 files, which are deleted after the run (untimed, then `sync`), so that
 neither command pays for truncating or replacing the other's output and
 the write-back of earlier runs falls on both alike. Times the tool that
@@ -60,24 +61,26 @@ def timed(shell_command, prepare, cwd):
     return timed_with_cpu(shell_command, prepare, cwd)[0]
 
 
-def compare(title, base, ours, prepare, rounds, cwd, mib):
-    times = {base[0]: [], ours[0]: []}
-    cpus = {base[0]: [], ours[0]: []}
-    timed(base[1], prepare, cwd)      # warm-up of both
-    timed(ours[1], prepare, cwd)
+def compare(title, base, others, prepare, rounds, cwd, mib):
+    """base and each of others timed in turn, the order rotating from round
+    to round; each other's ratio is base's median time over its own."""
+    commands = [base] + others
+    times = {name: [] for name, _ in commands}
+    cpus = {name: [] for name, _ in commands}
+    for _, command in commands:
+        timed(command, prepare, cwd)  # warm-up of each
     for r in range(rounds):
-        pair = (base, ours) if r % 2 == 0 else (ours, base)
-        for name, command in pair:
+        for name, command in commands[r % len(commands):] + commands[:r % len(commands)]:
             took, cpu = timed_with_cpu(command, prepare, cwd)
             times[name].append(took)
             cpus[name].append(cpu)
-    b, o = statistics.median(times[base[0]]), statistics.median(times[ours[0]])
-    bc, oc = statistics.median(cpus[base[0]]), statistics.median(cpus[ours[0]])
-    print('%-6s %-14s median %7.3f s  %7.0f MiB/s  (min %.3f s)  CPU %.3f s'
+    b, bc = statistics.median(times[base[0]]), statistics.median(cpus[base[0]])
+    print('%-6s %-26s median %7.3f s  %7.0f MiB/s  (min %.3f s)  CPU %.3f s'
           % (title, base[0], b, mib / b, min(times[base[0]]), bc))
-    print('%-6s %-14s median %7.3f s  %7.0f MiB/s  (min %.3f s)  CPU %.3f s   throughput ratio %.2f, CPU ratio %.2f'
-          ' (goal >= 1.00)' % (title, ours[0], o, mib / o, min(times[ours[0]]), oc, b / o, bc / oc if oc else 0))
-    return b / o
+    for name, _ in others:
+        o, oc = statistics.median(times[name]), statistics.median(cpus[name])
+        print('%-6s %-26s median %7.3f s  %7.0f MiB/s  (min %.3f s)  CPU %.3f s   throughput ratio %.2f, CPU ratio'
+              ' %.2f (goal >= 1.00)' % (title, name, o, mib / o, min(times[name]), oc, b / o, bc / oc if oc else 0))
 
 
 def main():
@@ -116,13 +119,16 @@ def main():
         assert len(os.listdir(os.path.join(work, 'set'))) == args.pieces
 
         print('%d MiB in %d pieces, %d rounds, %s' % (args.mib, args.pieces, args.rounds, work))
+        # --no-verify: the copy without checking the piece checksums, as it
+        # was before the sets carried them.
         compare('join', ('cat', 'cat plain/x* > out.bin'),
-                ('mendrel join', '%s join set/data.bin.1.exe -o joined.bin -q' % mendrel),
+                [('mendrel join', '%s join set/data.bin.1.exe -o joined.bin -q' % mendrel),
+                 ('mendrel join --no-verify', '%s join set/data.bin.1.exe -o joined.bin -q --no-verify' % mendrel)],
                 'rm -f out.bin joined.bin', args.rounds, work, args.mib)
         run('rm -f joined.bin && %s join set/data.bin.1.exe -o joined.bin -q && cmp data.bin joined.bin' % mendrel,
             shell=True, cwd=work)
         compare('split', ('split -b', 'split -b %d -d -a 3 data.bin s1/x' % piece),
-                ('mendrel split', '%s split data.bin --pieces %d -o s2 -q%s' % (mendrel, args.pieces, stub_args)),
+                [('mendrel split', '%s split data.bin --pieces %d -o s2 -q%s' % (mendrel, args.pieces, stub_args))],
                 'rm -rf s1 s2 && mkdir s1 s2', args.rounds, work, args.mib)
     finally:
         for n in ('out.bin', 'joined.bin', 's1', 's2'):
