@@ -157,6 +157,17 @@ bool SeekTo(int fd, uint64_t offset) {
 #endif
 }
 
+bool Preallocate(int fd, uint64_t size) {
+#ifdef __linux__
+  if (size == 0 || fallocate(fd, 0, 0, (off_t)size) == 0) return true;
+  return errno != ENOSPC && errno != EDQUOT;
+#else
+  (void)fd;
+  (void)size;
+  return true;
+#endif
+}
+
 bool WriteAll(int fd, const void *data, size_t length) {
   const uint8_t *p = (const uint8_t *)data;
   while (length) {

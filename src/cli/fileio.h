@@ -78,6 +78,12 @@ int ProcessId();
 bool FileSize(int fd, uint64_t *size);
 bool SeekTo(int fd, uint64_t offset);
 bool WriteAll(int fd, const void *data, size_t length);
+// Reserves size bytes for the new, empty file fd where the file system can:
+// the blocks come in one piece, the writes need not find room block by
+// block (measured faster on ext4), and a full disk shows before any byte is
+// copied. False only when there is no room (errno says why); where the
+// system or file system cannot reserve, the writes find room as they go.
+bool Preallocate(int fd, uint64_t size);
 // Reads up to length bytes; returns the count, less only at end of file or on error.
 size_t ReadUpTo(int fd, void *data, size_t length);
 

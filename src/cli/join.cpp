@@ -91,7 +91,12 @@ int RunJoin(int argc, char **argv) {
   bool ok = false;
   {
     OutputFile out;
-    if (out.Create(target, 0666)) {
+    bool created = out.Create(target, 0666);
+    if (created && !Preallocate(out.Fd(), self.Header.TotalSize)) {
+      Error("%s: cannot write: %s", target.c_str(), LastErrorText().c_str());
+      created = false;
+    }
+    if (created) {
       Progress progress;
       ProgressStart(&progress, "joining", self.Header.TotalSize, !quiet);
       ok = true;

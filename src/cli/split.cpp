@@ -342,7 +342,8 @@ int RunSplit(int argc, char **argv) {
     uint8_t bytes[MaxHeaderLength];
     uint32_t length = WriteHeader(header, (uint8_t)n, bytes);
     int out = piece.Output.Fd();
-    if (!(n > 1 || WriteAll(out, stub.data(), stub.size())) || !WriteAll(out, bytes, length)) {
+    if (!Preallocate(out, (n == 1 ? stub.size() : 0) + length + piece.DataSize) ||
+        !(n > 1 || WriteAll(out, stub.data(), stub.size())) || !WriteAll(out, bytes, length)) {
       ReportCopyFailure(CopyWriteError, file, piece.Final);
       ok = false;
       break;

@@ -600,6 +600,24 @@ class JoinFailures(Case):
                 self.assertEqual(self.snapshot(), before, 'no partial output, no temporary file')
                 self.assertEqual(self.listing(), listed, 'the folders that -o made are gone again')
 
+    def test_a_full_disk_stops_before_the_copy_and_leaves_nothing(self):
+        # A 64 KiB file system of its own (a private mount namespace, as root)
+        # for a set of 200,000 bytes: both commands say there is no room.
+        if WINDOWS or os.geteuid() != 0 or not shutil.which('unshare'):
+            self.skipTest('needs root on Linux for a small file system of its own')
+        data = self.split('--pieces', '3', size=200000)
+        with open(self.path('copy.doc'), 'wb') as f:
+            f.write(data)
+        os.mkdir(self.path('small'))
+        for args in ('join report.doc.1.exe -o small/', 'split copy.doc --pieces 2 --stub stub.exe -o small'):
+            with self.subTest(args=args):
+                script = ('mount -t tmpfs -o size=64k none small && { %s %s; echo "rc=$?"; ls -A small; }'
+                          % (' '.join(RUNNER + [MENDREL]), args))
+                p = subprocess.run(['unshare', '--mount', '--propagation', 'private', 'sh', '-c', script],
+                                   cwd=self.dir, capture_output=True, text=True)
+                self.assertEqual(p.stdout, 'rc=1\n', p.stderr)
+                self.assertIn('cannot write: No space left on device', p.stderr)
+
     def test_usage(self):
         for args, message in [([], 'no command'), (['frobnicate'], 'unknown command'), (['join'], 'needs a PATH'),
                               (['info', 'a', 'b'], 'one PATH'), (['join', 'x', '-o'], 'needs a value')]:

@@ -157,6 +157,17 @@ bool WriteAll(int fd, const void *data, size_t length) {
   return true;
 }
 
+// As fallocate: the file is size bytes long at once (zeros to be written over).
+bool Preallocate(int fd, uint64_t size) {
+  memfs::Open *o = memfs::Find(fd);
+  if (!o || !Files.count(o->Path)) {
+    errno = EBADF;
+    return false;
+  }
+  if (Files[o->Path].size() < size) Files[o->Path].resize(size);
+  return true;
+}
+
 size_t ReadUpTo(int fd, void *data, size_t length) {
   memfs::Open *o = memfs::Find(fd);
   if (!o || !Files.count(o->Path)) {
