@@ -356,7 +356,8 @@ Bytes MakeCursor() {
 
 // ---------------------------------------------------------------------------
 // Joining animation: four numbered pieces fall in from above, one after
-// another, and lock into a row; then a gleam runs over the finished row.
+// another, and lock into a row, each with a twinkle; then a gleam runs over
+// the finished row.
 
 const int kAviWidth = 272, kAviHeight = 60, kAviFrames = 34;
 
@@ -377,46 +378,66 @@ Piece AviPlace(int k) {
   return Piece{kAviLeft + k * kAviSide, kAviTop, kAviSide, {0, k < 3 ? 1 : 0, 0, k > 0 ? -1 : 0}, 0.17};
 }
 
+// A twinkle on a piece that has just landed: a small cross, a larger star,
+// then four corner dots as it fades. It changes a few rows only, so a frame
+// that holds one costs a few dozen bytes.
+void DrawTwinkle(Canvas &c, int cx, int cy, int stage) {
+  if (stage == 2) {
+    for (int i : {-1, 1})
+      for (int j : {-1, 1}) c.set(cx + i, cy + j, kGlint);
+    return;
+  }
+  int r = stage == 0 ? 2 : 4;
+  for (int i = -r; i <= r; ++i) {
+    c.set(cx + i, cy, kGlint);
+    c.set(cx, cy + i, kGlint);
+  }
+  if (stage == 1)
+    for (int i : {-1, 1})
+      for (int j : {-1, 1}) c.set(cx + i, cy + j, kGlint);
+}
+
+// Seven frames for each piece, from frame 1 on: three of falling, then it
+// lands with its number and a twinkle in three stages, then a plain frame.
+// The last five frames carry the gleam over the finished row.
+const int kAviPerPiece = 7, kAviFall = 3, kAviGleamStart = 1 + 4 * kAviPerPiece;
+
 Canvas DrawAviFrame(int frame) {
   Canvas c(kAviWidth, kAviHeight, kBg);
-  const int start[4] = {0, 6, 12, 18}, travel = 9;
-  int arrived = 0;
   // The empty places first, so that a piece on its way passes over them.
   for (int k = 0; k < 4; ++k)
-    if (frame - start[k] < travel) DrawPieceOutline(c, AviPlace(k), kSlot, false);
+    if (frame - 1 - kAviPerPiece * k < kAviFall) DrawPieceOutline(c, AviPlace(k), kSlot, false);
   for (int k = 0; k < 4; ++k) {
     Piece home = AviPlace(k);
-    int t = frame - start[k];
+    int t = frame - 1 - kAviPerPiece * k;
     if (t < 0) continue;
     Piece p = home;
-    if (t < travel) {
+    if (t < kAviFall) {
       // Straight down its own column from above the top edge, on whole
       // pixels: the piece keeps its exact shape, so a delta frame holds only
-      // the rows where its edges, knobs and number moved. The drop slows as
-      // it lands (roughly a cubic ease-out) and is still a pixel high in its
-      // last frame, so that every frame differs from the next. It lands
-      // without click rays: they would cost two frames of changed rows for
-      // every piece.
-      static const int kDrop[travel] = {59, 41, 28, 17, 10, 5, 3, 2, 1};
+      // the rows where its edges and knobs moved. Three quick steps that
+      // slow as it lands; it falls blank, as a number moving with it would
+      // change ten more rows in every step.
+      static const int kDrop[kAviFall] = {36, 14, 3};
       p.y0 = home.y0 - kDrop[t];
-    } else {
-      ++arrived;
     }
     DrawPiece(c, p, kAviShades[k], 1);
-    DrawDigit(c, k + 1, (int)lround(p.x0 + kAviSide / 2 - 1), (int)lround(p.y0 + kAviSide / 2 - 5), kGlint, 2);
+    if (t >= kAviFall) {
+      DrawDigit(c, k + 1, (int)lround(p.x0 + kAviSide / 2 - 1), (int)lround(p.y0 + kAviSide / 2 - 5), kGlint, 2);
+      // In the upper right of the body, clear of the number.
+      if (t - kAviFall < 3) DrawTwinkle(c, (int)home.x0 + 22, (int)home.y0 + 5, t - kAviFall);
+    }
   }
-  if (arrived == 4) {
-    // A diagonal gleam crosses the finished row; its first frame already
-    // touches the first piece, so that it differs from the frame before.
-    int g = frame - (start[3] + travel + 1);
-    double band = kAviLeft - 6 + g * 22.0;
+  int g = frame - kAviGleamStart;
+  if (g >= 0) {
+    // A diagonal gleam crosses the finished row in five steps; its first
+    // frame already touches the first piece, so that it differs from the
+    // plain frame before, and its last still lies on the fourth.
+    double band = kAviLeft + g * 28.0;
     for (int y = 0; y < kAviHeight; ++y)
       for (int x = 0; x < kAviWidth; ++x) {
-        uint8_t v = c.at(x, y);
-        if (v < 4) continue;
         double d = x + (y - kAviTop) * 0.5 - band;
-        if (d >= 0 && d < 5) c.set(x, y, kGlint);
-        else if (d >= 5 && d < 10 && (v - 4) % 3 == 1) c.set(x, y, (uint8_t)(v - 1));
+        if (c.at(x, y) >= 4 && d >= 0 && d < 5) c.set(x, y, kGlint);
       }
   }
   return c;
