@@ -418,7 +418,7 @@ Canvas DrawAviFrame(int frame) {
       // the rows where its edges and knobs moved. Three quick steps that
       // slow as it lands; it falls blank, as a number moving with it would
       // change ten more rows in every step.
-      static const int kDrop[kAviFall] = {36, 14, 3};
+      static const int kDrop[kAviFall] = {42, 17, 4};
       p.y0 = home.y0 - kDrop[t];
     }
     DrawPiece(c, p, kAviShades[k], 1);
