@@ -34,7 +34,7 @@ INT_PTR CALLBACK UnSplitDlgBoxProc(HWND dialog, UINT message, WPARAM wParam, LPA
     bool started = false;
     if (record) {
       record->Dialog = dialog;
-      lstrcpynA(record->SelfPath, (const char *)lParam, sizeof record->SelfPath);
+      CopyText(record->SelfPath, (const char *)lParam, sizeof record->SelfPath);
       HANDLE thread = StartWorkerThread(UnSplitThreadProc, record);
       if (thread) {
         CloseHandle(thread);  // nothing ever waits for the worker
@@ -74,7 +74,7 @@ static void RegisterCommonControls(void) {
   UINT length = GetSystemDirectoryA(path, MAX_PATH);
   static const char name[] = "\\comctl32.dll";
   if (length == 0 || length + sizeof name > MAX_PATH) return;
-  lstrcpyA(path + length, name);
+  CopyText(path + length, name, sizeof name);
   HMODULE controls = LoadLibraryA(path);
   if (!controls) return;
   InitCommonControlsExFn init =

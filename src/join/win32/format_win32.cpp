@@ -53,7 +53,7 @@ bool ShellDisplayName(void *, const char *path, char *out) {
   HANDLE search = FindFirstFileA(path, &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
-  lstrcpynA(out, found.cFileName, PathCapacity);
+  CopyText(out, found.cFileName, PathCapacity);
   return true;
 }
 

@@ -63,7 +63,7 @@ static int ShowError(HWND dialog, UINT textOffset, UINT flags, const char *arg) 
   if (arg)
     wsprintfA(text, format, arg);
   else
-    lstrcpyA(text, format);
+    CopyText(text, format, sizeof text);
   return ShowMessage(dialog, textOffset, text, STR_ERROR_CAPTION, flags);
 }
 
@@ -118,7 +118,7 @@ static DWORD OpenTarget(const char *target, DWORD creation) {
 static bool AskTargetName(HWND dialog, const char *piecesFolder, char *target) {
   SetCurrentDirectoryA(piecesFolder);
   // An overlong path does not fit the dialog's buffer: offer its name alone.
-  if (strlen(target) >= MAX_PATH) lstrcpynA(target, PieceFileName(target), MAX_PATH);
+  if (strlen(target) >= MAX_PATH) CopyText(target, PieceFileName(target), MAX_PATH);
   char title[128];
   LoadLocalString(STR_JOINING_TITLE, title, sizeof title);
   OPENFILENAMEA save;
@@ -179,7 +179,7 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
     // The returned item is the answer; the callback's record only stands in
     // when the item has no path (a first selection may send no change).
     char fromList[MAX_PATH];
-    if (SHGetPathFromIDListA(list, fromList) && fromList[0]) lstrcpyA(chosen, fromList);
+    if (SHGetPathFromIDListA(list, fromList) && fromList[0]) CopyText(chosen, fromList, MAX_PATH);
     if (!chosen[0]) {
       // No folder behind the answer (a virtual item, nothing selected): the
       // target would land in the root of whatever drive is current. Ask again.
@@ -197,7 +197,7 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
     if (!accepted) {
       LoadLocalString(STR_SPACE_WARNING, title, sizeof title);
       ShowMessage(dialog, STR_SPACE_WARNING, title, STR_SPACE_CAPTION, MB_ICONWARNING | MB_OK);
-      lstrcpyA(BrowseStartFolder, chosen);
+      CopyText(BrowseStartFolder, chosen, MAX_PATH);
     }
     FreeItemList(list);
     if (accepted) break;
@@ -207,7 +207,7 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
   wsprintfA(target, EndsWithAnsiChar(chosen, '\\') ? "%s%s" : "%s\\%s", chosen, header.Name);
 
   char piecePath[MAX_PATH];
-  if (!ShellDisplayName(NULL, selfPath, piecePath)) lstrcpynA(piecePath, PieceFileName(selfPath), MAX_PATH);
+  if (!ShellDisplayName(NULL, selfPath, piecePath)) CopyText(piecePath, PieceFileName(selfPath), MAX_PATH);
   PieceNaming naming;
   BuildPiecesFolder(selfPath, ShellDisplayName, NULL, &naming);
   DetectNamingScheme(piecePath, header.Name, &naming);
@@ -216,7 +216,7 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
   DWORD creation = CREATE_NEW;
   for (;;) {
     DWORD error = OpenTarget(target, creation);
-    lstrcpynA(keptTarget, target, sizeof keptTarget);
+    CopyText(keptTarget, target, sizeof keptTarget);
     if (TargetFile != INVALID_HANDLE_VALUE) break;
     bool askName = false;
     if (error == ERROR_FILE_EXISTS) {

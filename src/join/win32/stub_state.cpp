@@ -16,6 +16,11 @@ int LoadLocalString(UINT offset, char *buffer, int size) {
   return n;
 }
 
+void CopyText(char *to, const char *from, size_t size) {
+  while (--size && *from) *to++ = *from++;
+  *to = '\0';
+}
+
 LPCSTR LocalDialogId(UINT offset) {
   return MAKEINTRESOURCEA((WORD)(LanguageBase + offset));
 }

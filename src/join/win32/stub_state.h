@@ -21,4 +21,8 @@ int LoadLocalString(UINT offset, char *buffer, int size);
 // Dialog resource id LanguageBase + offset, formed in 16 bits.
 LPCSTR LocalDialogId(UINT offset);
 
+// Copies from into to, cut to size - 1 characters and always terminated
+// (size > 0): what lstrcpynA does, without an import for it.
+void CopyText(char *to, const char *from, size_t size);
+
 #endif
