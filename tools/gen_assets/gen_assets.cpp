@@ -379,28 +379,24 @@ Piece AviPlace(int k) {
 }
 
 // A twinkle on a piece that has just landed: a small cross, a larger star,
-// then four corner dots as it fades. It changes a few rows only, so a frame
-// that holds one costs a few dozen bytes.
+// a cross again and four corner dots as it fades. It changes a few rows
+// only, so a frame that holds one costs a few dozen bytes.
 void DrawTwinkle(Canvas &c, int cx, int cy, int stage) {
-  if (stage == 2) {
+  if (stage == 1 || stage == 3)
     for (int i : {-1, 1})
       for (int j : {-1, 1}) c.set(cx + i, cy + j, kGlint);
-    return;
-  }
-  int r = stage == 0 ? 2 : 4;
+  if (stage == 3) return;
+  int r = stage == 0 ? 2 : stage == 1 ? 4 : 3;
   for (int i = -r; i <= r; ++i) {
     c.set(cx + i, cy, kGlint);
     c.set(cx, cy + i, kGlint);
   }
-  if (stage == 1)
-    for (int i : {-1, 1})
-      for (int j : {-1, 1}) c.set(cx + i, cy + j, kGlint);
 }
 
-// Seven frames for each piece, from frame 1 on: three of falling, then it
-// lands with its number and a twinkle in three stages, then a plain frame.
+// Seven frames for each piece, from frame 1 on: two of falling, then it
+// lands with its number and a twinkle in four stages, then a plain frame.
 // The last five frames carry the gleam over the finished row.
-const int kAviPerPiece = 7, kAviFall = 3, kAviGleamStart = 1 + 4 * kAviPerPiece;
+const int kAviPerPiece = 7, kAviFall = 2, kAviTwinkle = 4, kAviGleamStart = 1 + 4 * kAviPerPiece;
 
 Canvas DrawAviFrame(int frame) {
   Canvas c(kAviWidth, kAviHeight, kBg);
@@ -415,17 +411,18 @@ Canvas DrawAviFrame(int frame) {
     if (t < kAviFall) {
       // Straight down its own column from above the top edge, on whole
       // pixels: the piece keeps its exact shape, so a delta frame holds only
-      // the rows where its edges and knobs moved. Three quick steps that
-      // slow as it lands; it falls blank, as a number moving with it would
-      // change ten more rows in every step.
-      static const int kDrop[kAviFall] = {42, 17, 4};
+      // the rows where its edges and knobs moved. Two quick steps, the
+      // first showing only its lower edge; it falls blank, as a number
+      // moving with it would change ten more rows in every step. Each step
+      // costs some 450 bytes, a twinkle frame some 60.
+      static const int kDrop[kAviFall] = {42, 16};
       p.y0 = home.y0 - kDrop[t];
     }
     DrawPiece(c, p, kAviShades[k], 1);
     if (t >= kAviFall) {
       DrawDigit(c, k + 1, (int)lround(p.x0 + kAviSide / 2 - 1), (int)lround(p.y0 + kAviSide / 2 - 5), kGlint, 2);
       // In the upper right of the body, clear of the number.
-      if (t - kAviFall < 3) DrawTwinkle(c, (int)home.x0 + 22, (int)home.y0 + 5, t - kAviFall);
+      if (t - kAviFall < kAviTwinkle) DrawTwinkle(c, (int)home.x0 + 22, (int)home.y0 + 5, t - kAviFall);
     }
   }
   int g = frame - kAviGleamStart;
