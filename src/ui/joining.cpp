@@ -5,7 +5,21 @@
 
 #include <commctrl.h>
 #include <objbase.h>
+#include <string.h>
 
+
+// Loads a system DLL by its full path in the system folder. The DLLs that
+// are no KnownDLLs would otherwise be looked for beside the self-joining
+// file first, before any search restriction can apply.
+static HMODULE LoadSystemLibrary(const char *name) {
+  char path[MAX_PATH];
+  UINT length = GetSystemDirectoryA(path, MAX_PATH);
+  size_t size = strlen(name) + 1;
+  if (length == 0 || length + 1 + size > MAX_PATH) return NULL;
+  path[length] = '\\';
+  CopyText(path + length + 1, name, size);
+  return LoadLibraryA(path);
+}
 
 static HANDLE CreateWorkerThread(LPTHREAD_START_ROUTINE start, void *param) {
   DWORD id;
@@ -14,14 +28,22 @@ static HANDLE CreateWorkerThread(LPTHREAD_START_ROUTINE start, void *param) {
 
 HANDLE (*StartWorkerThread)(LPTHREAD_START_ROUTINE start, void *param) = CreateWorkerThread;
 
+typedef HRESULT(WINAPI *CoInitializeExFn)(LPVOID, DWORD);
+typedef void(WINAPI *CoUninitializeFn)(void);
+
 DWORD WINAPI UnSplitThreadProc(LPVOID param) {
   UnSplitThreadParam *record = (UnSplitThreadParam *)param;
   // The folder browser and the file dialogs run on this thread, and the
-  // shell's extensions inside them need an apartment here.
-  HRESULT com = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+  // shell's extensions inside them need an apartment here. COM's two calls
+  // are looked up at run time, which takes less room than importing them;
+  // the library stays loaded (the shell uses it too).
+  HMODULE com = LoadSystemLibrary("ole32.dll");
+  CoInitializeExFn enter = com ? (CoInitializeExFn)(void (*)(void))GetProcAddress(com, "CoInitializeEx") : NULL;
+  CoUninitializeFn leave = com ? (CoUninitializeFn)(void (*)(void))GetProcAddress(com, "CoUninitialize") : NULL;
+  HRESULT apartment = enter ? enter(NULL, COINIT_APARTMENTTHREADED) : E_FAIL;
   UnSplitFile(record->SelfPath, record->Dialog);
-  if (SUCCEEDED(com)) CoUninitialize();
-  HeapFree(GetProcessHeap(), 0, record);
+  if (SUCCEEDED(apartment) && leave) leave();
+  LocalFree(record);
   return 0;
 }
 
@@ -29,7 +51,7 @@ INT_PTR CALLBACK UnSplitDlgBoxProc(HWND dialog, UINT message, WPARAM wParam, LPA
   switch (message) {
   case WM_INITDIALOG: {
     SendDlgItemMessageA(dialog, IDC_JOINING_ANIMATION, ACM_OPENA, 0, (LPARAM)MAKEINTRESOURCEA(IDR_ANIMATION));
-    UnSplitThreadParam *record = (UnSplitThreadParam *)HeapAlloc(GetProcessHeap(), 0, sizeof *record);
+    UnSplitThreadParam *record = (UnSplitThreadParam *)LocalAlloc(LMEM_FIXED, sizeof *record);  // the process heap
     InitializeCriticalSection(&AbortLock);
     bool started = false;
     if (record) {
@@ -40,7 +62,7 @@ INT_PTR CALLBACK UnSplitDlgBoxProc(HWND dialog, UINT message, WPARAM wParam, LPA
         CloseHandle(thread);  // nothing ever waits for the worker
         started = true;
       } else {
-        HeapFree(GetProcessHeap(), 0, record);
+        LocalFree(record);
       }
     }
     // Without a worker nothing would ever end the dialog: end it now.
@@ -65,17 +87,10 @@ INT_PTR CALLBACK UnSplitDlgBoxProc(HWND dialog, UINT message, WPARAM wParam, LPA
 typedef BOOL(WINAPI *InitCommonControlsExFn)(const INITCOMMONCONTROLSEX *);
 
 // The template's animation and progress bar need their classes registered.
-// The common controls are no KnownDLL: imported, they would be looked for
-// beside the self-joining file first, before any search restriction can
-// apply. So they are loaded here, by full path from the system folder, and
-// stay loaded for the classes' sake.
+// The common controls are no KnownDLL, so they are not imported but loaded
+// here from the system folder, and stay loaded for the classes' sake.
 static void RegisterCommonControls(void) {
-  char path[MAX_PATH];
-  UINT length = GetSystemDirectoryA(path, MAX_PATH);
-  static const char name[] = "\\comctl32.dll";
-  if (length == 0 || length + sizeof name > MAX_PATH) return;
-  CopyText(path + length, name, sizeof name);
-  HMODULE controls = LoadLibraryA(path);
+  HMODULE controls = LoadSystemLibrary("comctl32.dll");
   if (!controls) return;
   InitCommonControlsExFn init =
       (InitCommonControlsExFn)(void (*)(void))GetProcAddress(controls, "InitCommonControlsEx");
