@@ -12,6 +12,10 @@
   constructor section, and no SSE instruction in the i686 code (its stack is
   only 4-byte aligned at entry);
 - the dialog templates name the predefined control classes by ordinal;
+- its headers take one 512-byte block, as the header packer leaves them; the
+  packer turns the same image with two blocks of headers back into it byte
+  for byte, leaves a packed image as it is, and refuses a file that is not
+  PE or that carries a symbol table, changing nothing;
 - its EXECSIZE resource holds its own length, and its PE checksum is right;
 - it carries an application manifest that asks for asInvoker (so does mendrel.exe);
 - stamping again changes no byte; a file that is not PE, or a PE without the
@@ -137,6 +141,13 @@ def check_image(data, arch):
         check(not (flags & SCN_MEM_WRITE and flags & SCN_MEM_EXECUTE), "section %s is not both writable and executable" % name)
     check(not {".CRT", ".tls", ".ctors", ".dtors"} & set(names),
           "no C runtime section (.CRT, .tls, static constructors): %s" % names)
+    size_of_headers = struct.unpack_from("<I", data, opt + 60)[0]
+    check(size_of_headers == 512 and table + 40 * count <= 512,
+          "the headers take one 512-byte block (SizeOfHeaders %d, section table ends at %d)"
+          % (size_of_headers, table + 40 * count))
+    raw = [struct.unpack_from("<II", data, table + 40 * i + 16) for i in range(count)]
+    check(sorted(at for size, at in raw if size)[:1] == [512], "the first section's data follows the headers at once")
+    check(all(at + size <= len(data) for size, at in raw), "every section's data lies inside the file")
     check(directory(9) == (0, 0), "no TLS directory")
     check(directory(1)[1] > 0, "an import directory")
     if arch == "i686":
@@ -152,6 +163,7 @@ def main():
     ap.add_argument("--arch", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--tool", help="the Windows build of the mendrel tool, for its manifest")
+    ap.add_argument("--pack", help="the header packer, run after linking")
     ap.add_argument("exe")
     a = ap.parse_args()
 
@@ -230,6 +242,37 @@ def main():
         r = subprocess.run([a.stamp, path], capture_output=True, text=True)
         check(r.returncode != 0 and "no such RCDATA" in r.stderr, "a PE without EXECSIZE is refused")
         check(open(path, "rb").read() == renamed, "a refused file is left unchanged")
+
+    if a.pack:
+        # Packed already: nothing to do, nothing changed.
+        shutil.copyfile(a.exe, copy)
+        r = subprocess.run([a.pack, copy], capture_output=True, text=True)
+        check(r.returncode == 0 and open(copy, "rb").read() == data, "packing a packed stub changes nothing")
+        r = subprocess.run([a.pack, notpe], capture_output=True, text=True)
+        check(r.returncode != 0 and "not an MZ executable" in r.stderr, "the packer refuses a file that is not PE")
+        # The stub as the linker lays it out: two blocks of headers, each
+        # section's data 512 bytes further on.
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        count, opt_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+        wide = bytearray(data[:512]) + bytearray(512) + data[512:]
+        struct.pack_into("<I", wide, pe + 24 + 60, 1024)
+        for i in range(count):
+            entry = pe + 24 + opt_size + 40 * i
+            size, at = struct.unpack_from("<II", wide, entry + 16)
+            if size:
+                struct.pack_into("<I", wide, entry + 20, at + 512)
+        open(copy, "wb").write(wide)
+        r = subprocess.run([a.pack, copy], capture_output=True, text=True)
+        check(r.returncode == 0 and open(copy, "rb").read() == data,
+              "packing the stub with two blocks of headers gives the stub back byte for byte: %r" % r.stderr.strip())
+        if a.tool:
+            tool_copy = os.path.join(a.work, "tool-copy.exe")
+            shutil.copyfile(a.tool, tool_copy)
+            before = open(tool_copy, "rb").read()
+            r = subprocess.run([a.pack, tool_copy], capture_output=True, text=True)
+            check(r.returncode != 0 and "symbol table" in r.stderr and open(tool_copy, "rb").read() == before
+                  and not os.path.exists(tool_copy + ".packing"),
+                  "the packer refuses an image with a symbol table and leaves it unchanged: %r" % r.stderr.strip())
 
     print(f"{a.exe}: {len(data)} bytes")
     if failures:
