@@ -32,8 +32,10 @@ bool IsWindowsDeviceName(const char *name) {
   size_t stem = 0;
   while (name[stem] && name[stem] != '.') ++stem;
   while (stem > 0 && name[stem - 1] == ' ') --stem;
-  static const char *const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  for (const char *device : devices) {
+  // One run of names, each ended by a NUL, the run by an empty one: no table
+  // of pointers, which in the stub would each cost a base relocation.
+  static const char devices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0";
+  for (const char *device = devices; *device; device += strlen(device) + 1) {
     size_t length = strlen(device);
     if (stem != length) continue;
     size_t i = 0;
