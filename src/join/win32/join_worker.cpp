@@ -252,7 +252,9 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
   DWORD blocks = 0;
   uint32_t written = 0;
   bool stop = false;
-  BYTE block[CopyBlock];
+  // Like the sums below, kept off the stack: with it there the frame would
+  // pass a page, and the x86_64 build would need the stack probe.
+  static BYTE block[CopyBlock];
   // With the checksums stamped, each block also feeds one running CRC: the
   // piece's own when the record has one for each piece (they cover the whole
   // file between them), else the whole file's.
