@@ -53,7 +53,9 @@ bool IsWindowsDeviceName(const char *name) {
 bool HasCharacterWindowsRefuses(const char *name) {
   for (const char *p = name; *p; p = NextAnsiChar(p)) {
     unsigned char c = (unsigned char)*p;
-    if (c < 32 || strchr("<>:\"/\\|?*", c)) return true;
+    if (c < 32) return true;
+    for (const char *refused = "<>:\"/\\|?*"; *refused; ++refused)
+      if (c == (unsigned char)*refused) return true;
   }
   return false;
 }

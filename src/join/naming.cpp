@@ -118,7 +118,8 @@ void BuildPiecesFolder(const char *selfPath, ShellDisplayNameFn displayName, voi
 }
 
 void DetectNamingScheme(const char *selfDisplayName, const char *headerName, PieceNaming *naming) {
-  const char *lastDot = strrchr(selfDisplayName, '.');
+  // No trail byte of a double-byte code page is a '.', so this is the last dot.
+  const char *lastDot = FindLastAnsiChar(selfDisplayName, '.');
   bool longScheme = false;
   if (lastDot) {
     const char *p = lastDot;

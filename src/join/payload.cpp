@@ -88,8 +88,7 @@ bool ReadPieceHeader(const ByteReader &reader, const PayloadHeader &self, uint32
   uint32_t count = ReadCount(reader, self.Kind);
 
   if (pieceNumber != position) return false;  // a position of 256 or more never matches
-  const void *nul = memchr(field, '\0', fieldLength);
-  if (!nul || strcmp(field, self.Name) != 0) return false;
+  if (strnlen(field, fieldLength) == fieldLength || strcmp(field, self.Name) != 0) return false;  // no NUL in the field
   return totalSize == self.TotalSize && count == self.PieceCount;
 }
 

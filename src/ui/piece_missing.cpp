@@ -49,11 +49,9 @@ INT_PTR CALLBACK PieceMissingDlgBoxProc(HWND dialog, UINT message, WPARAM wParam
   if (notification == EN_CHANGE && id == IDC_MISSING_PATH) {
     EnableWindow(GetDlgItem(dialog, IDOK), GetWindowTextLengthA(GetDlgItem(dialog, IDC_MISSING_PATH)) > 0);
   } else if (notification == 0) {
-    if (id == IDOK) {
-      GetDlgItemTextA(dialog, IDC_MISSING_PATH, PromptPiecePath, MAX_PATH);
-      EndDialog(dialog, IDOK);
-    } else if (id == IDCANCEL) {
-      EndDialog(dialog, IDCANCEL);
+    if (id == IDOK || id == IDCANCEL) {
+      if (id == IDOK) GetDlgItemTextA(dialog, IDC_MISSING_PATH, PromptPiecePath, MAX_PATH);
+      EndDialog(dialog, id);
     } else if (id == IDC_MISSING_BROWSE) {
       BrowseForPiece(dialog);
     }

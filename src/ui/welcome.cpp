@@ -65,11 +65,10 @@ static void OnCommand(HWND dialog, WPARAM wParam) {
   }
   // Only a single click opens a link; the double-click notification is ignored.
   if (HIWORD(wParam) != STN_CLICKED) return;
-  if (LOWORD(wParam) == IDC_WELCOME_EMAIL) {
-    ShellExecuteA(dialog, "open", "mailto:" MENDREL_MAKER_EMAIL, NULL, NULL, SW_SHOW);
-  } else if (LOWORD(wParam) == IDC_WELCOME_WEB) {
-    ShellExecuteA(dialog, "open", MENDREL_MAKER_WEB, NULL, NULL, SW_SHOW);
-  }
+  const char *address = LOWORD(wParam) == IDC_WELCOME_EMAIL ? "mailto:" MENDREL_MAKER_EMAIL
+                        : LOWORD(wParam) == IDC_WELCOME_WEB ? MENDREL_MAKER_WEB
+                                                            : NULL;
+  if (address) ShellExecuteA(dialog, "open", address, NULL, NULL, SW_SHOW);
 }
 
 INT_PTR CALLBACK WelcomeDlgBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
