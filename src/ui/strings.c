@@ -35,13 +35,6 @@ int memcmp(const void *a, const void *b, size_t n) {
   return 0;
 }
 
-void *memchr(const void *p, int c, size_t n) {
-  const unsigned char *s = (const unsigned char *)p;
-  for (; n; --n, ++s)
-    if (*s == (unsigned char)c) return (void *)s;
-  return NULL;
-}
-
 size_t strlen(const char *s) {
   const char *e = s;
   while (*e) ++e;
@@ -59,17 +52,3 @@ int strcmp(const char *a, const char *b) {
   return (unsigned char)*a - (unsigned char)*b;
 }
 
-char *strchr(const char *s, int c) {
-  for (;; ++s) {
-    if (*s == (char)c) return (char *)s;
-    if (!*s) return NULL;
-  }
-}
-
-char *strrchr(const char *s, int c) {
-  const char *last = NULL;
-  for (;; ++s) {
-    if (*s == (char)c) last = s;
-    if (!*s) return (char *)last;
-  }
-}
