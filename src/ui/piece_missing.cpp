@@ -47,7 +47,8 @@ INT_PTR CALLBACK PieceMissingDlgBoxProc(HWND dialog, UINT message, WPARAM wParam
   WORD id = LOWORD(wParam);
   WORD notification = HIWORD(wParam);
   if (notification == EN_CHANGE && id == IDC_MISSING_PATH) {
-    EnableWindow(GetDlgItem(dialog, IDOK), GetWindowTextLengthA(GetDlgItem(dialog, IDC_MISSING_PATH)) > 0);
+    // lParam is the edit field itself.
+    EnableWindow(GetDlgItem(dialog, IDOK), GetWindowTextLengthA((HWND)lParam) > 0);
   } else if (notification == 0) {
     if (id == IDOK || id == IDCANCEL) {
       if (id == IDOK) GetDlgItemTextA(dialog, IDC_MISSING_PATH, PromptPiecePath, MAX_PATH);
