@@ -19,7 +19,9 @@ Wine is never changed:
   library cache, the MinGW zlib1.dll that Debian's package scripts would have
   added, and wine64 beside the i386 loader (a 32-bit process that starts
   explorer runs the wine64 found there);
-- wrapper: <dir>/lib-wine, the real /usr/lib/wine plus that `wine` script;
+- wrapper: <dir>/lib-wine, the real /usr/lib/wine plus that `wine` script,
+  which preloads <dir>/own-segments.so (own_segments.c) into the loader: qemu
+  keeps one GDT for all threads, so no thread may keep its %fs or %gs there;
 - namespace: unshare --mount --propagation private, and <dir>/lib-wine bound
   over /usr/lib/wine; no binfmt rule is ever registered;
 - prefix: harness.py setup run inside the namespace (a prefix made by wine64
@@ -61,7 +63,8 @@ def log(msg):
 
 def paths(ground):
     return dict(root=os.path.join(ground, "root"), wrapper=os.path.join(ground, "lib-wine"),
-                home=os.path.join(ground, "home"), stamp=os.path.join(ground, "root.stamp"))
+                home=os.path.join(ground, "home"), stamp=os.path.join(ground, "root.stamp"),
+                preload=os.path.join(ground, "own-segments.so"))
 
 
 def download():
@@ -132,10 +135,26 @@ def unpack(cache, p):
         f.write(key)
 
 
+def build_preload(p):
+    """<dir>/own-segments.so: see own_segments.c. It declares the few C
+    library functions it calls and links against the root's own i386 libc,
+    so the host's compiler makes it without any i386 development package."""
+    cmd = ["gcc", "-m32", "-O2", "-fPIC", "-fno-stack-protector", "-nostdlib", "-shared",
+           "-o", p["preload"], os.path.join(HERE, "own_segments.c"),
+           os.path.join(p["root"], "lib/i386-linux-gnu/libc.so.6")]
+    try:
+        r = subprocess.run(cmd, capture_output=True, text=True)
+    except OSError as e:
+        raise StageError("wrapper", "gcc: %s" % e)
+    if r.returncode != 0:
+        raise StageError("wrapper", "%s: %s" % (" ".join(cmd), r.stderr.strip()))
+
+
 def make_wrapper(p):
     """<dir>/lib-wine: what /usr/lib/wine holds (copies: links would point back
     into the bound folder), and a `wine` that runs the i386 loader under qemu."""
     wrapper, root = p["wrapper"], p["root"]
+    build_preload(p)
     shutil.rmtree(wrapper, ignore_errors=True)
     os.makedirs(wrapper)
     for name in os.listdir(SYSTEM_WINE_DIR):
@@ -146,8 +165,11 @@ def make_wrapper(p):
 # resolves the guest's own paths (its ld.so, its libraries) under the root.
 export WINELOADERNOEXEC=1 QEMU_LD_PREFIX='{root}' QEMU_RESERVED_VA={va}
 export WINEDLLPATH='{root}/usr/lib/i386-linux-gnu/wine'
+# qemu shares one GDT among all threads: every thread's %fs and %gs get an
+# LDT entry of their own instead (own_segments.c).
+export LD_PRELOAD='{preload}'
 exec '{root}/usr/bin/qemu-i386-static' '{root}/usr/lib/wine/wine' "$@"
-""".format(root=root, va=QEMU_RESERVED_VA)
+""".format(root=root, va=QEMU_RESERVED_VA, preload=p["preload"])
     path = os.path.join(wrapper, "wine")
     with open(path, "w") as f:
         f.write(script)
