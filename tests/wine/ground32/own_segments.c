@@ -9,10 +9,11 @@
  * that reloads the selector (qemu does so on every return from a signal
  * handler, Wine in its handlers) runs on with the newest thread's data. With
  * the TEB, the thread's id, last error, message queue and server pipe change
- * under it; with the C library's data, its heap cache, errno and the owner
- * it writes into a recursive mutex. Seen as the stub's worker thread taking
- * another thread's id in the middle of the open and save-as dialogs, which
- * then never appeared.
+ * under it; with the C library's data, its per-thread heap cache, errno and
+ * the owner it writes into a recursive mutex would be another thread's. Seen
+ * as the stub's worker thread taking another thread's id in the middle of
+ * the open and save-as dialogs, which then never appeared; with the TEB
+ * alone mended, they still hung at times.
  *
  * So each thread gets an LDT entry of its own, holding the base its %gs has
  * when it starts, and %gs is reloaded with it; and the GDT's free slots are
@@ -28,6 +29,7 @@ typedef struct pthread_attr pthread_attr_t;
 void *dlsym(void *handle, const char *name);
 void *malloc(unsigned int size);
 void free(void *block);
+int unsetenv(const char *name);
 #define RTLD_NEXT ((void *)-1L)
 
 struct user_desc {
@@ -93,6 +95,9 @@ static void Start(void) {
   SharedGs = Gs();
   TakeFreeGdtSlots();
   OwnGs();
+  /* Read by the loader already; a 64-bit program started from here would
+   * only complain about it. A 32-bit one goes through the wrapper again. */
+  unsetenv("LD_PRELOAD");
 }
 
 __attribute__((section(".init_array"), used)) static void (*const start_process)(void) = Start;
