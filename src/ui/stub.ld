@@ -32,6 +32,10 @@ SECTIONS
     *(.debug*)
     *(.zdebug*)
     *(.eh_frame*)
+    /* Each imported function's member of an import library adds four bytes
+       here that only name its library's head to the archive search; the
+       library's name itself comes from its tail member. */
+    *lib*.a:lib*s[0-9][0-9][0-9][0-9][0-9].o(.idata$7)
   }
   .idata BLOCK(__section_alignment__) :
   {
@@ -39,8 +43,9 @@ SECTIONS
     KEEP(SORT(*)(.idata$3))
     /* These zeroes mark the end of the import list. */
     LONG(0); LONG(0); LONG(0); LONG(0); LONG(0);
-    . = ALIGN(8);
-    KEEP(SORT(*)(.idata$4))
+    /* The address tables hold pointers: 8 bytes in the 64-bit image (the
+       one based above 4 GiB), 4 on i686. */
+    . = ALIGN(__image_base__ > 0xFFFFFFFF ? 8 : 4);
     __IAT_start__ = .;
     SORT(*)(.idata$5)
     __IAT_end__ = .;
@@ -48,6 +53,10 @@ SECTIONS
     KEEP(SORT(*)(.idata$7))
     *(.data)
     *(SORT(.data$*))
+    /* The lookup tables repeat the address tables; last, so that
+       pack_headers can cut them off the file (the loader then reads the
+       names through the address tables). */
+    KEEP(SORT(*)(.idata$4))
   }
   .bss BLOCK(__section_alignment__) :
   {
