@@ -6,6 +6,9 @@
    .idata  read and write: the import tables, then the data and the zeros;
            ld fills the import directory from a section of this name
    .rsrc   the resources; .reloc the base relocations (ld's own)
+   After linking, tools/pack_headers cuts the import lookup tables off the
+   end of .idata and moves the base relocations into .pdata's spare end
+   where they fit (x86_64), which takes .reloc out of the file.
    No section is both writable and executable. */
 SECTIONS
 {
