@@ -114,6 +114,134 @@ def check(cond, what):
         failures.append(what)
 
 
+def pe_layout(data):
+    """(optional header offset, [(name, vsize, va, raw, at, flags)], directory(i) -> (rva, size))."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count, opt_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    opt = pe + 24
+    fixed = 96 if struct.unpack_from("<H", data, opt)[0] == 0x10B else 112
+    dir_count = struct.unpack_from("<I", data, opt + fixed - 4)[0]
+    sections = []
+    for i in range(count):
+        e = opt + opt_size + 40 * i
+        sections.append((data[e:e + 8].rstrip(b"\0").decode("ascii", "replace"),)
+                        + struct.unpack_from("<IIII", data, e + 8) + struct.unpack_from("<I", data, e + 36))
+    directory = lambda i: struct.unpack_from("<II", data, opt + fixed + 8 * i) if i < dir_count else (0, 0)
+    return opt, sections, directory
+
+
+def file_offset(data, rva, length):
+    """The file offset of [rva, rva + length) if a section's data in the file holds it all, else None."""
+    for _, _, va, raw, at, _ in pe_layout(data)[1]:
+        if va <= rva and rva + length <= va + raw and at + raw <= len(data):
+            return at + rva - va
+    return None
+
+
+def imports(data, through_lookup):
+    """[(dll, first thunk, [names])], the names read through the lookup tables
+    (OriginalFirstThunk) or through the address tables (FirstThunk); raises
+    ValueError where a table or name lies outside the file."""
+    wide = struct.unpack_from("<H", data, pe_layout(data)[0])[0] == 0x20B
+    ptr, ordinal = (8, 1 << 63) if wide else (4, 1 << 31)
+    out, d = [], pe_layout(data)[2](1)[0]
+    while True:
+        at = file_offset(data, d, 20)
+        if at is None:
+            raise ValueError("descriptor at %#x outside the file" % d)
+        lookup, stamp, _, name, first = struct.unpack_from("<IIIII", data, at)
+        if not name:
+            return out
+        if stamp:
+            raise ValueError("bound imports")
+        table = lookup if through_lookup else first
+        names, i = [], 0
+        while True:
+            e = file_offset(data, table + ptr * i, ptr)
+            if e is None:
+                raise ValueError("table at %#x outside the file" % table)
+            v = struct.unpack_from("<Q" if wide else "<I", data, e)[0]
+            if not v:
+                break
+            if v & ordinal:
+                names.append("#%d" % (v & 0xFFFF))
+            else:
+                h = file_offset(data, v, 3)
+                end = data.find(b"\0", h + 2) if h is not None else -1
+                if h is None or end < 0 or file_offset(data, v, end - h + 1) is None or end == h + 2:
+                    raise ValueError("name at %#x outside the file" % v)
+                names.append(data[h + 2:end].decode("ascii"))
+            i += 1
+        n = file_offset(data, name, 1)
+        dll = data[n:data.find(b"\0", n)].decode("ascii") if n is not None else None
+        out.append((dll, first, names))
+        d += 20
+
+
+def relocations(data):
+    """Base relocations as [(rva, type)], in their order; raises ValueError on a malformed block."""
+    rva, size = pe_layout(data)[2](5)
+    at = file_offset(data, rva, size)
+    if at is None:
+        raise ValueError("the relocations lie outside the file")
+    out, end = [], at + size
+    while at < end:
+        page, block = struct.unpack_from("<II", data, at)
+        if block < 8 or block % 2 or at + block > end:
+            raise ValueError("block of %d bytes at page %#x" % (block, page))
+        for k in range(8, block, 2):
+            v = struct.unpack_from("<H", data, at + k)[0]
+            if v >> 12:
+                out.append((page + (v & 0xFFF), v >> 12))
+        at += block
+    return out
+
+
+def check_tables(data, arch):
+    """What the header packer leaves behind: the import names read through the
+    address tables, every directory backed by bytes in the file, and the base
+    relocations well formed, each fixing a pointer inside a section."""
+    _, sections, directory = pe_layout(data)
+    try:
+        found = imports(data, through_lookup=False)
+        check(all(names for _, _, names in found) and all(dll for dll, _, _ in found),
+              "every import's name is read through its address table: %d libraries, %d functions"
+              % (len(found), sum(len(n) for _, _, n in found)))
+    except ValueError as e:
+        check(False, "every import's name is read through its address table: %s" % e)
+    unbacked = [i for i in range(16) if directory(i)[1] and file_offset(data, *directory(i)) is None]
+    check(not unbacked, "every data directory lies in a section's data in the file: %s" % unbacked)
+    try:
+        fixes = relocations(data)
+        kind, width = (3, 4) if arch == "i686" else (10, 8)
+        bad = [(r, t) for r, t in fixes
+               if t != kind or not any(va <= r and r + width <= va + max(vs, raw) for _, vs, va, raw, _, _ in sections)]
+        check(fixes and not bad, "%d base relocations, each a pointer inside a section: %s" % (len(fixes), bad[:3]))
+    except ValueError as e:
+        check(False, "the base relocations are well formed: %s" % e)
+
+
+def check_against_linked(data, linked, pack, stamp, work):
+    """The packed stub loads as the linked one: the same imports into the same
+    address table slots, and the same base relocations; and packing and
+    stamping the linked image again gives the stub byte for byte."""
+    try:
+        check(imports(data, through_lookup=False) == imports(linked, through_lookup=True),
+              "the stub imports what the linked image imports, into the same slots")
+    except ValueError as e:
+        check(False, "the imports of the stub and the linked image are read: %s" % e)
+    try:
+        check(relocations(data) == relocations(linked), "the stub has the linked image's base relocations")
+    except ValueError as e:
+        check(False, "the relocations of the stub and the linked image are read: %s" % e)
+    copy = os.path.join(work, "linked-copy.exe")
+    open(copy, "wb").write(linked)
+    r1 = subprocess.run([pack, copy], capture_output=True, text=True)
+    r2 = subprocess.run([stamp, copy], capture_output=True, text=True)
+    check(r1.returncode == 0 and r2.returncode == 0 and open(copy, "rb").read() == data,
+          "packing and stamping the linked image gives the stub byte for byte: %r" % (r1.stderr + r2.stderr).strip())
+
+
 def check_image(data, arch):
     """The PE headers and the section table, read from the file itself."""
     pe = struct.unpack_from("<I", data, 0x3C)[0]
@@ -150,10 +278,10 @@ def check_image(data, arch):
     check(all(at + size <= len(data) for size, at in raw), "every section's data lies inside the file")
     check(directory(9) == (0, 0), "no TLS directory")
     check(directory(1)[1] > 0, "an import directory")
-    if arch == "i686":
-        check(directory(5)[1] > 0, "base relocations (i686)")
-    else:
+    check(directory(5)[1] > 0, "base relocations (ASLR moves the image)")
+    if arch != "i686":
         check(directory(3)[1] > 0 and ".pdata" in names, "the function table .pdata (x86_64)")
+    check_tables(data, arch)
 
 
 def main():
@@ -164,6 +292,7 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--tool", help="the Windows build of the mendrel tool, for its manifest")
     ap.add_argument("--pack", help="the header packer, run after linking")
+    ap.add_argument("--linked", help="the stub as linked, before the header packer")
     ap.add_argument("exe")
     a = ap.parse_args()
 
@@ -243,6 +372,8 @@ def main():
         check(r.returncode != 0 and "no such RCDATA" in r.stderr, "a PE without EXECSIZE is refused")
         check(open(path, "rb").read() == renamed, "a refused file is left unchanged")
 
+    if a.pack and a.linked:
+        check_against_linked(data, open(a.linked, "rb").read(), a.pack, a.stamp, a.work)
     if a.pack:
         # Packed already: nothing to do, nothing changed.
         shutil.copyfile(a.exe, copy)
