@@ -128,8 +128,14 @@ def main():
         elsewhere += [winetest.center(c) for c in by_id[-1]]
         elsewhere += [winetest.center(by_id[i]) for i in (ids.IDOK, ids.IDCANCEL, ids.IDC_WELCOME_ICON,
                                                       ids.IDC_WELCOME_TITLE, ids.IDC_WELCOME_STRIP)]
+        # Each point is reached from the e-mail link, so that the cursor shows
+        # the hand before it: a point that wrongly kept the hand would then
+        # fail rather than be read while the cursor still showed the last arrow.
+        link_x, link_y = winetest.center(by_id[ids.IDC_WELCOME_EMAIL])
         arrows = []
         for x, y in elsewhere:
+            check(settled_cursor(display, lambda shape: shape == hand, lambda: auto.cursor_at(link_x, link_y)) == hand,
+                  "the hand over link %d before (%d, %d)" % (ids.IDC_WELCOME_EMAIL, x, y))
             shape = settled_cursor(display, lambda shape: shape != hand, lambda: auto.cursor_at(x, y))
             arrows.append(shape)
             check(shape != hand, "no hand at (%d, %d)" % (x, y))
