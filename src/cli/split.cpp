@@ -351,7 +351,7 @@ int RunSplit(int argc, char **argv) {
     uint32_t pieceSum = 0;
     CopyResult result = CopyBytes(in.Get(), out, piece.DataSize, &progress, stamp ? &pieceSum : NULL);
     // The whole file's value follows from the pieces' without a second pass.
-    sums.FileSum = Crc32Combine(sums.FileSum, pieceSum, piece.DataSize);
+    if (stamp) sums.FileSum = Crc32Combine(sums.FileSum, pieceSum, piece.DataSize);
     if (n <= PieceSumsMaxPieces) sums.PieceSum[n - 1] = pieceSum;
     if (result != CopyOk) {
       ProgressEnd(&progress);

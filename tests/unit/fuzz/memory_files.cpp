@@ -33,6 +33,18 @@ Open *Find(int fd) {
   return o->InUse ? o : NULL;
 }
 
+// The open descriptor fd and the contents of its file (o->Path, which may
+// have been removed since); NULL with errno EBADF when either is missing.
+std::vector<uint8_t> *OpenFile(int fd, Open **o) {
+  *o = Find(fd);
+  auto file = *o ? Files.find((*o)->Path) : Files.end();
+  if (file == Files.end()) {
+    errno = EBADF;
+    return NULL;
+  }
+  return &file->second;
+}
+
 int NewDescriptor(const std::string &path) {
   for (size_t i = 0; i < Descriptors.size(); i++) {
     if (!Descriptors[i].InUse) {
@@ -124,13 +136,10 @@ bool CloseChecked(int fd) {
 int ProcessId() { return 4242; }
 
 bool FileSize(int fd, uint64_t *size) {
-  memfs::Open *o = memfs::Find(fd);
-  if (!o || !Files.count(o->Path)) {
-    errno = EBADF;
-    return false;
-  }
-  *size = Files[o->Path].size();
-  return true;
+  memfs::Open *o;
+  std::vector<uint8_t> *f = memfs::OpenFile(fd, &o);
+  if (f) *size = f->size();
+  return f != NULL;
 }
 
 bool SeekTo(int fd, uint64_t offset) {
@@ -145,39 +154,29 @@ bool SeekTo(int fd, uint64_t offset) {
 }
 
 bool WriteAll(int fd, const void *data, size_t length) {
-  memfs::Open *o = memfs::Find(fd);
-  if (!o || !Files.count(o->Path)) {
-    errno = EBADF;
-    return false;
-  }
-  std::vector<uint8_t> &f = Files[o->Path];
-  if (f.size() < o->Position + length) f.resize(o->Position + length);
-  if (length) memcpy(f.data() + o->Position, data, length);
+  memfs::Open *o;
+  std::vector<uint8_t> *f = memfs::OpenFile(fd, &o);
+  if (!f) return false;
+  if (f->size() < o->Position + length) f->resize(o->Position + length);
+  if (length) memcpy(f->data() + o->Position, data, length);
   o->Position += length;
   return true;
 }
 
 // As fallocate: the file is size bytes long at once (zeros to be written over).
 bool Preallocate(int fd, uint64_t size) {
-  memfs::Open *o = memfs::Find(fd);
-  if (!o || !Files.count(o->Path)) {
-    errno = EBADF;
-    return false;
-  }
-  if (Files[o->Path].size() < size) Files[o->Path].resize(size);
-  return true;
+  memfs::Open *o;
+  std::vector<uint8_t> *f = memfs::OpenFile(fd, &o);
+  if (f && f->size() < size) f->resize(size);
+  return f != NULL;
 }
 
 size_t ReadUpTo(int fd, void *data, size_t length) {
-  memfs::Open *o = memfs::Find(fd);
-  if (!o || !Files.count(o->Path)) {
-    errno = EBADF;
-    return 0;
-  }
-  const std::vector<uint8_t> &f = Files[o->Path];
-  if (o->Position >= f.size()) return 0;
-  size_t n = std::min<uint64_t>(length, f.size() - o->Position);
-  memcpy(data, f.data() + o->Position, n);
+  memfs::Open *o;
+  const std::vector<uint8_t> *f = memfs::OpenFile(fd, &o);
+  if (!f || o->Position >= f->size()) return 0;
+  size_t n = std::min<uint64_t>(length, f->size() - o->Position);
+  memcpy(data, f->data() + o->Position, n);
   o->Position += n;
   return n;
 }

@@ -176,6 +176,19 @@ def flip(path, from_end):
         f.write(bytes([b ^ 0x20]))
 
 
+def damaged_file_message(auto, j, text, shot):
+    """Runs j's prepared set through the welcome dialog and folder browser to
+    the damaged-file message text, and checks that nothing is left."""
+    j.record()
+    with j.start(auto, j.path("set", "report.doc.1.exe")) as run:
+        run.welcome_ok()
+        run.browse(j.win("out"))
+        run.message(ids.STR_ERROR_CAPTION, text, ids.IDOK, shot)
+        run.end()
+        j.check_files(None)
+    j.cleanup()
+
+
 def damaged(auto):
     """Sets split by the tool carry checksums. One flipped byte in piece 2:
     the prompt names piece 2 as damaged, with the target cut back to piece
@@ -223,14 +236,7 @@ def damaged(auto):
     original, _ = j.original("report.doc", 40000, 82)
     sets.split(original, j.path("set"), "--pieces", "4")
     flip(j.path("set", "report.doc.1.exe"), 5000)
-    j.record()
-    with j.start(auto, j.path("set", "report.doc.1.exe")) as run:
-        run.welcome_ok()
-        run.browse(j.win("out"))
-        run.message(ids.STR_ERROR_CAPTION, fmt(j.texts[ids.STR_SELF_DAMAGED], j.win("set", "report.doc.1.exe")), ids.IDOK, "self_damaged")
-        run.end()
-        j.check_files(None)
-    j.cleanup()
+    damaged_file_message(auto, j, fmt(j.texts[ids.STR_SELF_DAMAGED], j.win("set", "report.doc.1.exe")), "self_damaged")
     print("piece 1 damaged: the damaged-file message, nothing left")
 
     j = Journey("damaged-whole", "en")
@@ -243,14 +249,7 @@ def damaged(auto):
         assert count == 4
         f.seek(at + 8)
         f.write(struct.pack("<II", 300, whole ^ 1))  # more pieces than the record holds sums for
-    j.record()
-    with j.start(auto, j.path("set", "report.doc.1.exe")) as run:
-        run.welcome_ok()
-        run.browse(j.win("out"))
-        run.message(ids.STR_ERROR_CAPTION, fmt(j.texts[ids.STR_FILE_DAMAGED], j.win("out", "report.doc")), ids.IDOK, "file_damaged")
-        run.end()
-        j.check_files(None)
-    j.cleanup()
+    damaged_file_message(auto, j, fmt(j.texts[ids.STR_FILE_DAMAGED], j.win("out", "report.doc")), "file_damaged")
     print("whole file's sum not matched: the damaged-rebuilt-file message, nothing left")
 
     j = Journey("damaged-unstamped", "de")
