@@ -82,7 +82,8 @@ class Driver:
         the default time, for slower (emulated) grounds."""
         if timeout is None:
             timeout = float(os.environ.get("MENDREL_WINDOW_WAIT", 20))
-        end = time.time() + timeout
+        began = time.time()
+        end = began + timeout
         seen = []
         while time.time() < end:
             seen = []
@@ -92,6 +93,8 @@ class Driver:
                     continue
                 k = kind_of(w, children)
                 if k == kind:
+                    # How long windows take is what the waits are set from.
+                    print("%s: %s after %.1f s" % (self.name, kind, time.time() - began), flush=True)
                     if kind == "prompt":  # its Browse click was lost while it activated
                         self.active(w["hwnd"])
                     return w, {c["id"]: c for c in children if c["parent"] == w["hwnd"]}
@@ -344,4 +347,5 @@ class Driver:
             code = self.program.proc.poll()
             print("the program %s" % ("still ran" if code is None else "had ended with exit status %d" % code),
                   file=sys.stderr)
+            self.program.show_log()
         self.close()

@@ -25,6 +25,10 @@ WINESERVER = "/usr/lib/wine/wineserver"
 # No Mono/Gecko install prompts, no desktop menu entries.
 DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 SCREEN = "1024x768x24"
+# Wine's errors, each with its time, process and thread: a run that Wine
+# itself breaks (a loader error, a lost server) then leaves a trace. The
+# fixme channel only says what Wine has not implemented.
+WINEDEBUG = "fixme-all,+timestamp,+pid"
 # A virtual desktop as big as the screen: Wine then draws the windows'
 # captions and frames itself (there is no window manager), so screenshots
 # show whole dialogs, and screen coordinates are the same inside and out.
@@ -40,7 +44,7 @@ def log(msg):
 
 def base_env(prefix, display):
     env = dict(os.environ)
-    env.update(WINEPREFIX=prefix, DISPLAY=display, WINEDEBUG="-all",
+    env.update(WINEPREFIX=prefix, DISPLAY=display, WINEDEBUG=WINEDEBUG,
                WINEDLLOVERRIDES=DLL_OVERRIDES, WINEARCH="win64")
     env.setdefault("LANG", "en_US.UTF-8")
     return env

@@ -24,6 +24,7 @@ DEFAULT_LOCALE = "en_US.UTF-8"
 # Windows processes this test started: ended when the test ends, however it
 # ends, so that no window outlives its test and confuses the next one.
 _started = []
+_programs = []
 
 
 def _end_started():
@@ -40,11 +41,15 @@ atexit.register(_end_started)
 
 
 def _excepthook(kind, value, tb):
-    """A failing test leaves a picture of the screen as it failed."""
+    """A failing test leaves a picture of the screen as it failed, and shows
+    what the Windows programs it started and Wine itself said meanwhile."""
     try:
         print("screen at the failure: %s" % screenshot("%s.failure" % test_name()), file=sys.stderr)
     except Exception:
         pass
+    for program in _programs:
+        if not program.log_shown:
+            program.show_log()
     sys.__excepthook__(kind, value, tb)
 
 
@@ -197,9 +202,27 @@ class Program:
     def __init__(self, argv, locale, cwd, log_path, extra_env):
         self.log_path = log_path
         self._log = open(log_path, "ab")
+        self.log_start = self._log.tell()  # the log is appended to
+        self.log_shown = False
         self.proc = subprocess.Popen([WINE] + list(argv), env=wine_env(locale, extra_env), cwd=cwd,
                                      stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log)
         _started.append(self.proc)
+        _programs.append(self)
+
+    def show_log(self, lines=40):
+        """Prints the end of what this run wrote and Wine said (its errors
+        carry a time, a process and a thread)."""
+        try:
+            with open(self.log_path, "rb") as f:
+                f.seek(self.log_start)
+                text = f.read().decode("utf-8", "replace").splitlines()[-lines:]
+        except OSError:
+            return
+        self.log_shown = True
+        code = self.proc.poll()
+        print("--- %s (%s), %s:\n%s\n---" % (
+            self.proc.args[1], self.log_path, "still running" if code is None else "exit status %d" % code,
+            "\n".join(text) or "(nothing)"), file=sys.stderr, flush=True)
 
     def wait(self, timeout=20):
         """Exit code (0..255), or HarnessError when it still runs after timeout s."""

@@ -20,6 +20,8 @@ MENDREL = None
 EMBEDDED_STUB = None
 # MENDREL_RUNNER runs the Windows build through Wine: a command put in front.
 RUNNER = os.environ.get('MENDREL_RUNNER', '').split()
+if RUNNER:
+    import wine_run  # noqa: E402 (tests/wine, on PYTHONPATH under Wine)
 WINDOWS = False
 COUNTED, SIZED = 0x01287D5B, 0x02BBA04B
 
@@ -80,6 +82,19 @@ def unstamped(image, stub):
 
 
 class Case(unittest.TestCase):
+    def run(self, result=None):
+        """Under Wine, a failed test is followed by what Wine itself said while it
+        ran (the runner keeps Wine's diagnostics out of the tool's messages)."""
+        if not RUNNER or result is None:
+            return super().run(result)
+        failed, start = len(result.failures) + len(result.errors), wine_run.log_size()
+        super().run(result)
+        if len(result.failures) + len(result.errors) > failed:
+            print('\n--- Wine during %s (%s):\n%s\n---' % (self.id(), wine_run.log_path(),
+                                                       wine_run.log_since(start) or '(nothing)'),
+                  file=sys.stderr, flush=True)
+        return result
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix='mendrel-test-')
         self.stub = make_stub(0x600)
