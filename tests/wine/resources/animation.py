@@ -82,7 +82,10 @@ def main():
         seen, wrong, shots = {}, 0, 0
         rounds = [[]]  # the frames seen in each round of the loop, in order
         deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and not any(max(r) >= LATE for r in rounds[1:-1]):
+        # Photographs come slower on a loaded machine: a whole round can be
+        # seen in fewer shots than it takes to meet eight frames, so the
+        # photographing goes on until both are seen.
+        while time.monotonic() < deadline and not (any(max(r) >= LATE for r in rounds[1:-1]) and len(seen) >= 8):
             shot = capture(x, y)
             shots += 1
             index = expected.get(shot)
