@@ -196,6 +196,11 @@ def make_prefix(state_dir, display, logf):
 
 
 def setup(state_dir):
+    # Without its preloader, about one Wine start in a thousand ends with
+    # status 1 before the program runs (scripts/setup installs it).
+    if not os.path.exists(WINE + "-preloader"):
+        log("set-up failed: %s-preloader missing (Debian package wine64-preloader; scripts/setup installs it)" % WINE)
+        return 1
     os.makedirs(state_dir, exist_ok=True)
     cleanup(state_dir)  # whatever a crashed earlier run left behind
     state_path = os.path.join(state_dir, "state")

@@ -308,17 +308,10 @@ def target_exists(auto):
 def wine_drive(*args):
     """Defines or removes a drive letter through Wine's mount manager."""
     exe = os.environ.get("MENDREL_WINE_DRIVE") or os.path.join(os.getcwd(), "wine_drive.exe")
-    for attempt in range(3):
-        r = subprocess.run([winetest.WINE, exe] + list(args), env=winetest.wine_env(), stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=60)
-        # Failing without a word, the helper did not run at all (seen once on
-        # the 32-bit ground, beside the 64-bit tests): start it again. Its own
-        # failures say what went wrong and are final.
-        if r.returncode == 0 or r.stderr or r.stdout:
-            break
-        print("wine_drive %s: exit %d with no output; starting it again" % (" ".join(args), r.returncode))
-        time.sleep(2)
-    assert r.returncode == 0, "wine_drive %s: exit %d, %r" % (" ".join(args), r.returncode, r.stderr[-500:])
+    r = subprocess.run([winetest.WINE, exe] + list(args), env=winetest.wine_env(), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=60)
+    # Its standard error holds Wine's errors too (the harness keeps the err channel).
+    assert r.returncode == 0, "wine_drive %s: exit %d, %r" % (" ".join(args), r.returncode, r.stderr[-2000:])
 
 
 class Tmpfs:
