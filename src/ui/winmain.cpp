@@ -12,7 +12,7 @@ typedef BOOL(WINAPI *SetDefaultDllDirectoriesFn)(DWORD);
 
 // The system DLLs that the dialogs (the shell's folder browser and the
 // common file dialogs with the shell's extensions in them) load by name
-// after start-up and that are no KnownDLLs on Windows XP, Vista or 7.
+// after start-up and that are no KnownDLLs on one of XP, Vista or 7.
 static const char PreloadedDlls[] =
     "comctl32\0uxtheme\0version\0userenv\0setupapi\0apphelp\0propsys\0dwmapi\0cryptbase\0oleacc\0clbcatq\0";
 
