@@ -8,6 +8,10 @@
 #include "join_worker.h"
 #include "stub_state.h"
 
+// Loads name.dll (a name of at most 15 characters) by its full path in the
+// system folder; NULL when it cannot be loaded.
+HMODULE LoadSystemLibrary(const char *name);
+
 // Welcome dialog: OK runs the one join of this run, Quit ends the program.
 INT_PTR CALLBACK WelcomeDlgBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -5,20 +5,18 @@
 
 #include <commctrl.h>
 #include <objbase.h>
-#include <string.h>
 
 
-// Loads a system DLL by its full path in the system folder. The DLLs that
-// are no KnownDLLs would otherwise be looked for beside the self-joining
-// file first, before any search restriction can apply.
-static HMODULE LoadSystemLibrary(const char *name) {
-  char path[MAX_PATH];
+// The DLLs that are no KnownDLLs would otherwise be looked for beside the
+// self-joining file first, wherever the search is not restricted. The
+// altered search path looks for the DLL's own imports in the system folder
+// too, not beside the program.
+HMODULE LoadSystemLibrary(const char *name) {
+  char path[MAX_PATH + 20];
   UINT length = GetSystemDirectoryA(path, MAX_PATH);
-  size_t size = strlen(name) + 1;
-  if (length == 0 || length + 1 + size > MAX_PATH) return NULL;
-  path[length] = '\\';
-  CopyText(path + length + 1, name, size);
-  return LoadLibraryA(path);
+  if (length == 0 || length >= MAX_PATH) return NULL;
+  wsprintfA(path + length, "\\%s.dll", name);
+  return LoadLibraryExA(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 static HANDLE CreateWorkerThread(LPTHREAD_START_ROUTINE start, void *param) {
@@ -37,7 +35,7 @@ DWORD WINAPI UnSplitThreadProc(LPVOID param) {
   // shell's extensions inside them need an apartment here. COM's two calls
   // are looked up at run time, which takes less room than importing them;
   // the library stays loaded (the shell uses it too).
-  HMODULE com = LoadSystemLibrary("ole32.dll");
+  HMODULE com = LoadSystemLibrary("ole32");
   CoInitializeExFn enter = com ? (CoInitializeExFn)(void (*)(void))GetProcAddress(com, "CoInitializeEx") : NULL;
   CoUninitializeFn leave = com ? (CoUninitializeFn)(void (*)(void))GetProcAddress(com, "CoUninitialize") : NULL;
   HRESULT apartment = enter ? enter(NULL, COINIT_APARTMENTTHREADED) : E_FAIL;
@@ -90,7 +88,7 @@ typedef BOOL(WINAPI *InitCommonControlsExFn)(const INITCOMMONCONTROLSEX *);
 // The common controls are no KnownDLL, so they are not imported but loaded
 // here from the system folder, and stay loaded for the classes' sake.
 static void RegisterCommonControls(void) {
-  HMODULE controls = LoadSystemLibrary("comctl32.dll");
+  HMODULE controls = LoadSystemLibrary("comctl32");
   if (!controls) return;
   InitCommonControlsExFn init =
       (InitCommonControlsExFn)(void (*)(void))GetProcAddress(controls, "InitCommonControlsEx");

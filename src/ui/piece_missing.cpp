@@ -6,6 +6,17 @@
 
 static char *PromptPiecePath;  // the caller's buffer, from WM_INITDIALOG to OK
 
+// Shows a path in the file-name field. A full path is wider than the field,
+// which would show its start (the folder) and cut off the piece's own name:
+// the caret goes to the end and the field scrolls to it.
+static void SetPiecePath(HWND dialog, const char *path) {
+  SetDlgItemTextA(dialog, IDC_MISSING_PATH, path);  // EN_CHANGE sets OK's state
+  HWND field = GetDlgItem(dialog, IDC_MISSING_PATH);
+  int end = GetWindowTextLengthA(field);
+  SendMessageA(field, EM_SETSEL, end, end);
+  SendMessageA(field, EM_SCROLLCARET, 0, 0);
+}
+
 static void BrowseForPiece(HWND dialog) {
   char title[64];
   char filter[128 + 1] = "";  // the extra NUL ends the list even if a filter lost its last '|'
@@ -24,13 +35,13 @@ static void BrowseForPiece(HWND dialog) {
   open.nMaxFile = sizeof file;
   open.lpstrTitle = title;
   open.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-  if (GetOpenFileNameA(&open)) SetDlgItemTextA(dialog, IDC_MISSING_PATH, file);
+  if (GetOpenFileNameA(&open)) SetPiecePath(dialog, file);
 }
 
 INT_PTR CALLBACK PieceMissingDlgBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     const PieceMissingParam *param = (const PieceMissingParam *)lParam;
-    SetDlgItemTextA(dialog, IDC_MISSING_PATH, param->PiecePath);  // EN_CHANGE sets OK's state
+    SetPiecePath(dialog, param->PiecePath);
     PromptPiecePath = param->PiecePath;
     char format[256];
     char text[256 + 16];  // room for the number even behind a template of 255 characters

@@ -17,6 +17,7 @@ TVGN_ROOT, TVGN_NEXT, TVGN_PARENT, TVGN_CHILD, TVGN_CARET, TVE_EXPAND = 0, 1, 3,
 WM_CHAR = 0x102
 PBM_GETRANGE, PBM_GETPOS = 0x407, 0x408
 VK_RETURN, VK_ESCAPE = 0x0D, 0x1B
+EM_GETSEL, EM_GETMARGINS, EM_POSFROMCHAR = 0xB0, 0xD4, 0xD6
 # The tree's type-ahead starts a new prefix 450 ms after the last key; the
 # caret is read once the keys (posted, so behind any sent message) are taken.
 TREE_KEY_DELAY = 0.55
@@ -312,11 +313,32 @@ class Driver:
         if tried is not None:
             offered = own[ids.IDC_MISSING_PATH]["text"]
             assert offered == tried, "%s: prompt offers %r, want %r" % (self.name, offered, tried)
+            self.path_end_shown(own[ids.IDC_MISSING_PATH])
         assert self.auto.info(own[ids.IDOK]["hwnd"])["enabled"], "%s: OK disabled" % self.name
         assert not self.auto.info(self.joining["hwnd"])["enabled"], "%s: joining dialog enabled under the prompt" % (
             self.name)
         self.shot(name)
         return prompt, own
+
+    def path_end_shown(self, field):
+        """The prompt's file-name field shows its path's end, with the caret
+        after the last character, and the piece's own name whole unless the
+        name alone is wider than the field: a path wider than the field is
+        scrolled to its end."""
+        hwnd, path = field["hwnd"], field["text"]
+        end, name = len(path), path.rfind("\\") + 1
+        # Client x of a character's left edge (a signed word: those scrolled
+        # out lie left of 0); Wine gives none for the place past the last.
+        x = lambda i: (self.auto.send(hwnd, EM_POSFROMCHAR, i) & 0xFFFF ^ 0x8000) - 0x8000
+        left, right = self.auto.send(hwnd, EM_GETMARGINS) & 0xFFFF, field["client"][0]
+        first, last = x(name), x(end - 1)
+        fits = last - first < right - left
+        assert left <= last < right and (left <= first or not fits), \
+            "%s: the field shows x %d to %d; %r starts at %d, its last character at %d" % (
+                self.name, left, right, path[name:], first, last)
+        selection = self.auto.send(hwnd, EM_GETSEL)
+        assert (selection & 0xFFFF, selection >> 16 & 0xFFFF) == (end, end), "%s: the field's selection is %d-%d, " \
+            "not the caret at the end (%d)" % (self.name, selection & 0xFFFF, selection >> 16 & 0xFFFF, end)
 
     # --- the end --------------------------------------------------------
 

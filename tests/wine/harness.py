@@ -36,6 +36,12 @@ REGISTRY = [
     ("HKCU\\Software\\Wine\\Explorer", "Desktop", "Default"),
     ("HKCU\\Software\\Wine\\Explorer\\Desktops", "Default", SCREEN.rsplit("x", 1)[0]),
 ]
+# Wine draws the caption buttons, scroll arrows and check marks with its
+# Marlett font. fonts-wine ships it in Wine's data folder, where this Wine
+# looks for no font, so every close box showed the letter "r"; the prefix's
+# own Fonts folder is searched. The other fonts there stay out: the layout
+# tests measure with the fonts as found now.
+FONTS = ["/usr/share/wine/fonts/marlett.ttf"]
 
 
 def log(msg):
@@ -160,7 +166,7 @@ def start_xvfb(state_dir):
 
 def template_key():
     version = subprocess.run([WINE, "--version"], capture_output=True, text=True).stdout.strip()
-    return "%s|%s|%s|%r" % (version, DLL_OVERRIDES, os.path.getmtime(WINE), REGISTRY)
+    return "%s|%s|%s|%r|%r" % (version, DLL_OVERRIDES, os.path.getmtime(WINE), REGISTRY, FONTS)
 
 
 def make_prefix(state_dir, display, logf):
@@ -187,6 +193,8 @@ def make_prefix(state_dir, display, logf):
         # wineboot's own server lingers a few seconds; wait for it so the
         # template is complete and nothing writes to it while we copy.
         subprocess.run([WINESERVER, "-w"], env=env, stdout=logf, stderr=logf, timeout=60, check=False)
+        for font in FONTS:
+            shutil.copy(font, os.path.join(template, "drive_c", "windows", "Fonts"))
         with open(key_file, "w") as f:
             f.write(key)
     prefix = os.path.join(state_dir, "prefix")

@@ -26,11 +26,12 @@ def data(size, seed):
     return (block * (size // len(block) + 1))[:size]
 
 
-def split(original, out_dir, *args):
-    """`mendrel split` with the x86_64 stub in front; returns the files written."""
+def split(original, out_dir, *args, stub=None):
+    """`mendrel split` with the x86_64 stub (or another build of it) in
+    front; returns the files written."""
     os.makedirs(out_dir, exist_ok=True)
     before = set(os.listdir(out_dir))
-    subprocess.run([tool(), "split", original, "--stub", winetest.stub(), "-o", out_dir, "-q"] + list(args),
+    subprocess.run([tool(), "split", original, "--stub", stub or winetest.stub(), "-o", out_dir, "-q"] + list(args),
                    check=True, stdin=subprocess.DEVNULL)
     return sorted(set(os.listdir(out_dir)) - before)
 

@@ -21,40 +21,40 @@ def language_of(locale):
 
 STRINGS = {
     ids.STR_BROWSE_TITLE: ("Choisissez un dossier de destination :",
-        "Pick an output folder :",
+        "Pick an output folder:",
         "Zielordner wählen :"),
     ids.STR_ERROR_CAPTION: ("Erreur fichier", "File Error", "Dateifehler"),
     ids.STR_TARGET_OPEN_FAILED: ("\"%s\" :\nImpossible d'ouvrir le fichier destination.\n\nOpération annulée.",
-        "\"%s\" :\nUnable to open the target file.\n\nCommand aborted.",
-        "\"%s\" :\nKann Zieldatei nicht offnen.\n\nBefehl abgebrochen."),
+        "\"%s\":\nUnable to open the target file.\n\nCommand aborted.",
+        "\"%s\" :\nKann Zieldatei nicht öffnen.\n\nBefehl abgebrochen."),
     ids.STR_READ_FAILED: ("\"%s\" :\nImpossible de lire le fichier source.\n\nOpération annulée.",
-        "\"%s\" :\nUnable to read the source file.\n\nCommand aborted.",
+        "\"%s\":\nUnable to read the source file.\n\nCommand aborted.",
         "\"%s\" :\nKann Quelldatei nicht lesen.\n\nBefehl abgebrochen."),
     ids.STR_WRITE_FAILED: ("\"%s\" :\nImpossible d'écrire dans le fichier destination.\n\nOpération annulée.",
-        "\"%s\" :\nUnable to write in the target file.\n\nCommand aborted.",
+        "\"%s\":\nUnable to write in the target file.\n\nCommand aborted.",
         "\"%s\" :\nKann in Zieldatei nicht schreiben.\n\nBefehl abgebrochen."),
     ids.STR_JOINING_PIECE: ("Réassemblage du fichier %s", "Joining the file %s", "verschmelze Datei %s"),
     ids.STR_TO_TARGET: ("Vers %s", "To %s", "Nach %s"),
-    ids.STR_SPACE_CAPTION: ("Dossier de destination", "Target Directory :", "Zielordner"),
+    ids.STR_SPACE_CAPTION: ("Dossier de destination", "Target Directory:", "Zielordner"),
     ids.STR_SPACE_WARNING: ("La place disponible dans le dossier que vous avez choisi est insuffisante.\n"
          "Choisissez un autre dossier destination.",
-         "The free space on the target folder is insuffisant.\nChoose another target folder.",
+         "The free space on the target folder is insufficient.\nChoose another target folder.",
          "Freier Speicher im Zielordner reicht nicht aus.\nBitte anderen Zielordner wählen."),
     ids.STR_TARGET_EXISTS: ("%s\nCe fichier existe déjà.\n\nVoulez-vous le remplacer ?",
          "%s\nThe file already exists.\n\nDo you want to replace it ?",
-         "%s\nThis file already exists.\n\nWould you replace it ?"),
+         "%s\nDiese Datei existiert bereits.\n\nMöchten Sie sie ersetzen?"),
     ids.STR_SELF_OPEN_FAILED: ("Impossible d'ouvrir le fichier source.\n\nOpération annulée.",
          "Unable to open the source file.\n\nCommand aborted.",
          "Konnte Quelldatei nicht öffnen.\n\nBefehl abgebrochen."),
     ids.STR_JOINING_TITLE: ("Réassemblage d'un fichier", "Joining the files", "Datei verschmelzen"),
     ids.STR_PIECE_FILTER: ("Fichiers Self-Split (*.vrk)|*.vrk|Fichiers Split (*.tpz;*.spl)|*.tpz;*.spl|Tous (*.*)|*.*|",
-         "Self-Split Files (*.vrk)|*.vrk|Split Files (*.tpz;*.spl)|*.tpz;*.spl|Tous (*.*)|*.*|",
+         "Self-Split Files (*.vrk)|*.vrk|Split Files (*.tpz;*.spl)|*.tpz;*.spl|All files (*.*)|*.*|",
          "Self-Dateien teilen (*.vrk)|*.vrk|Dateien teilen (*.tpz;*.spl)|*.tpz;*.spl|Alle (*.*)|*.*|"),
     ids.STR_CORRUPTED: ("Ce fichier exécutable est corrompu.\n\nRéassemblage impossible.",
          "This executable file is corrupted.\n\nThe file joining is aborted.",
-         "Diese ausführbare Datei is defekt.\n\nDie Dateizusammenführung wird abgebrochen."),
+         "Diese ausführbare Datei ist defekt.\n\nDie Dateizusammenführung wird abgebrochen."),
     ids.STR_WRONG_SIZE: ("\"%s\" :\nLe fichier réassemblé n'a pas la taille attendue.\n\nRéassemblage impossible.",
-         "\"%s\" :\nThe rebuilt file does not have the expected size.\n\nThe file joining is aborted.",
+         "\"%s\":\nThe rebuilt file does not have the expected size.\n\nThe file joining is aborted.",
          "\"%s\" :\nDie zusammengefügte Datei hat nicht die erwartete Größe.\n\n"
          "Die Dateizusammenführung wird abgebrochen."),
     ids.STR_PIECE_DAMAGED: ("Le fichier contenant la partie numéro %d du fichier à réassembler est endommagé.\n"
@@ -64,11 +64,11 @@ STRINGS = {
          "Die Teildatei mit der Nummer %d der zu verschmelzenden Datei ist beschädigt.\n"
          "Bitte den Namen einer unbeschädigten Kopie dieser Datei eingeben oder Abbrechen wählen."),
     ids.STR_SELF_DAMAGED: ("\"%s\" :\nCe fichier est endommagé. Procurez-vous-en une nouvelle copie.\n\nRéassemblage impossible.",
-         "\"%s\" :\nThis file is damaged. Please fetch it again.\n\nThe file joining is aborted.",
+         "\"%s\":\nThis file is damaged. Please fetch it again.\n\nThe file joining is aborted.",
          "\"%s\" :\nDiese Datei ist beschädigt. Bitte neu beschaffen.\n\nDie Dateizusammenführung wird abgebrochen."),
     ids.STR_FILE_DAMAGED: ("\"%s\" :\nLe fichier réassemblé est endommagé. Procurez-vous à nouveau ses parties.\n\n"
          "Réassemblage impossible.",
-         "\"%s\" :\nThe rebuilt file is damaged. Please fetch its pieces again.\n\nThe file joining is aborted.",
+         "\"%s\":\nThe rebuilt file is damaged. Please fetch its pieces again.\n\nThe file joining is aborted.",
          "\"%s\" :\nDie zusammengefügte Datei ist beschädigt. Bitte die Teile neu beschaffen.\n\n"
          "Die Dateizusammenführung wird abgebrochen."),
 }
@@ -116,9 +116,9 @@ WELCOME_TEXT = (
     "Ce programme a été généré par le freeware Quendle v2.1.\n\n"
     "Vous pouvez contacter l'auteur aux adresses suivantes :",
     "This program is generated by the freeware Quendle v2.1.\n\n"
-    "You can contact the author at the following addresses :",
-    "Diese Shell-Erweiterung ist Freeware.\n\n"
-    "Der autor ist unter den folgenden Adressen zu erreichen :")
+    "You can contact the author at the following addresses:",
+    "Dieses Programm wurde von der Freeware Quendle v2.1 erzeugt.\n\n"
+    "Der Autor ist unter den folgenden Adressen zu erreichen :")
 
 MISSING_TEXT = (
     "Le fichier contenant la partie numéro %d du fichier à réassembler n'a pas été trouvé.\n"
@@ -137,6 +137,9 @@ CAPTION = "Quendle - Mendrel"
 TITLE = "Mendrel v1.0"
 MERGE = ("R\u00e9assemblage", "Merge the files", "Verschmelzen")
 QUIT = ("Quitter", "Quit", "S&chlie\u00dfen")
+# English sets no space before a colon; French does, and German keeps it as it stood.
+EMAIL_LABEL = ("e-mail :", "e-mail:", "e-mail :")
+WEB_LABEL = ("Web :", "Web:", "Web :")
 
 
 def welcome(lang):
@@ -177,8 +180,8 @@ def dialogs(email, web):
                 (ids.IDC_WELCOME_TITLE, "Static", SS_LEFT, (40, 7, 120, 8), same(TITLE)),
                 (-1, "Static", SS_LEFT, (40, 20, 120, 16), (ANY, ANY, ANY)),
                 (-1, "Static", SS_LEFT, (40, 50, 120, 50), WELCOME_TEXT),
-                (-1, "Static", SS_LEFT, (40, 102, 26, 8), same("e-mail :")),
-                (-1, "Static", SS_LEFT, (40, 112, 26, 8), same("Web :")),
+                (-1, "Static", SS_LEFT, (40, 102, 26, 8), EMAIL_LABEL),
+                (-1, "Static", SS_LEFT, (40, 112, 26, 8), WEB_LABEL),
                 (ids.IDC_WELCOME_EMAIL, "Static", SS_CENTER | SS_NOTIFY | SS_SUNKEN, (68, 102, 92, 10), same(email)),
                 (ids.IDC_WELCOME_WEB, "Static", SS_CENTER | SS_NOTIFY | SS_SUNKEN, (68, 112, 92, 10), same(web)),
             ]),
@@ -190,7 +193,7 @@ def dialogs(email, web):
             controls=[
                 (ids.IDC_MISSING_ICON, "Static", SS_ICON, (7, 7, 18, 20), same("")),
                 (ids.IDC_MISSING_MESSAGE, "Static", SS_LEFT, (39, 6, 140, 48), MISSING_TEXT),
-                (-1, "Static", SS_LEFT, (39, 64, 142, 10), ("&Nom du fichier :", "&File name :", "&Dateiname :")),
+                (-1, "Static", SS_LEFT, (39, 64, 142, 10), ("&Nom du fichier :", "&File name:", "&Dateiname :")),
                 (ids.IDOK, "Button", BS_DEFPUSHBUTTON | BS_CENTER | WS_TABSTOP, (185, 7, 61, 14), same("OK")),
                 (ids.IDCANCEL, "Button", PUSH, (185, 24, 61, 14), ("Annuler", "Cancel", "Abbrechen")),
                 (ids.IDC_MISSING_PATH, "Edit", ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, (39, 75, 140, 14),

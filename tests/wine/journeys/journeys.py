@@ -276,10 +276,11 @@ def damaged(auto):
 # --- the target exists ------------------------------------------------------
 
 def target_exists(auto):
-    """No, then the save-as dialog to a new name; Yes, replaced."""
-    for answer in (ids.IDNO, ids.IDYES):
+    """No, then the save-as dialog to a new name; Yes, replaced. The
+    question is read in English, then in German."""
+    for answer, lang in ((ids.IDNO, "en"), (ids.IDYES, "de")):
         label = "no-save-as" if answer == ids.IDNO else "yes-replace"
-        j = Journey("exists-" + label, "en")
+        j = Journey("exists-" + label, lang)
         original, content = j.original("report.doc", 30000, 41)
         sets.split(original, j.path("set"), "--pieces", "3")
         with open(j.path("out", "report.doc"), "wb") as f:

@@ -51,7 +51,8 @@ def main(language, helper):
         check(by_id[ids.IDCANCEL]["text"] == quit_text, "Quit button %r" % by_id[ids.IDCANCEL]["text"])
         check(by_id[ids.IDC_WELCOME_TITLE]["text"] == texts.TITLE, "title %r" % by_id[ids.IDC_WELCOME_TITLE]["text"])
         labels = sorted(c["text"] for c in by_id[-1])
-        for text in (welcome_text, "e-mail :", "Web :"):
+        i = texts.ORDER.index(language)
+        for text in (welcome_text, texts.EMAIL_LABEL[i], texts.WEB_LABEL[i]):
             check(text in labels, "label %r shown" % text)
         email_link, web_link = by_id[ids.IDC_WELCOME_EMAIL], by_id[ids.IDC_WELCOME_WEB]
         check(email_link["text"] == email, "e-mail link shows %r" % email_link["text"])
