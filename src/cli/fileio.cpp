@@ -40,7 +40,23 @@ volatile int Interrupted = 0;
 
 namespace {
 
-void OnInterrupt(int) { Interrupted = 1; }
+volatile sig_atomic_t CaughtSignal = 0;
+volatile sig_atomic_t FoldersMade = 0;
+
+void OnInterrupt(int signal) {
+  Interrupted = 1;
+  CaughtSignal = signal;
+#ifndef _WIN32
+  // Nothing to take away yet: end now, by the signal itself.
+  if (!OutputsPending && !FoldersMade) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, NULL);
+    raise(signal);  // delivered as the handler returns
+  }
+#endif
+}
 
 double Now() {
 #ifdef _WIN32
@@ -92,10 +108,40 @@ void DrawBar(Progress *p, bool final) {
 }  // namespace
 
 void InstallInterruptHandlers() {
+#ifdef _WIN32
   signal(SIGINT, OnInterrupt);
   signal(SIGTERM, OnInterrupt);
+#else
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+  for (int s : signals) sigaddset(&action.sa_mask, s);
+  for (int s : signals) {
+    // A signal ignored by whoever started the tool (nohup, a shell's
+    // background job) stays ignored.
+    struct sigaction old;
+    if (sigaction(s, NULL, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, NULL);
+  }
+#endif
+}
+
+void ReraiseInterrupt() {
 #ifndef _WIN32
-  signal(SIGHUP, OnInterrupt);
+  int s = CaughtSignal;
+  if (!s) return;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigaction(s, &action, NULL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, s);
+  sigprocmask(SIG_UNBLOCK, &set, NULL);
+  raise(s);
 #endif
 }
 
@@ -279,6 +325,7 @@ bool MakeFolders(const std::string &given, std::vector<std::string> *created) {
   }
   std::string parent = DirName(path);
   if (!parent.empty() && parent != path && !MakeFolders(parent, created)) return false;
+  FoldersMade = 1;  // from now on a signal lets the run take the folder away
   if (!MakeFolder(path)) return errno == EEXIST && KindOfPath(path) == PathFolder;
   created->push_back(path);
   return true;

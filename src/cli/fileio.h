@@ -28,9 +28,18 @@ std::string JoinPath(const std::string &dir, const std::string &name);
 // dir as a folder to open: "." for "".
 std::string FolderOrCurrent(const std::string &dir);
 
-// Raised by SIGINT/SIGTERM/SIGHUP; the copy loops stop at the next block.
+// Raised by SIGINT, SIGTERM, SIGHUP and SIGPIPE (SIGINT and SIGTERM on
+// Windows); the copy loops stop at the next block, and the run takes its
+// output away.
 extern volatile int Interrupted;
+// The number of output files that exist for this run (output.cpp): while
+// there are none, and no folder was made, a signal ends the tool at once.
+extern volatile int OutputsPending;
 void InstallInterruptHandlers();
+// Ends the tool by the signal that raised Interrupted, with that signal's
+// default action, as the shell expects (130 for SIGINT); returns when no
+// signal came, and on Windows.
+void ReraiseInterrupt();
 
 #ifdef _WIN32
 std::wstring Widen(const std::string &utf8);

@@ -20,7 +20,7 @@ const char *StatusText(const PieceState &piece) {
 }  // namespace
 
 int RunInfo(int argc, char **argv) {
-  Options options(argc, argv, "info PATH [--codepage N]");
+  Options options(argc, argv, "info");
   std::string path, codePageText;
   while (options.Next()) {
     if (options.Positional()) {
@@ -40,7 +40,7 @@ int RunInfo(int argc, char **argv) {
   SelfFile self;
   PayloadHeader pieceHeader;
   int pieceNumber = 1;
-  if (!OpenSetFrom(path, &self, &pieceNumber, &pieceHeader)) return ExitFailure;
+  if (!OpenSetFrom(path, &self, &pieceNumber, &pieceHeader)) return ExitTrouble;
   SetScan scan;
   ScanSet(self, false, &scan);
   const PayloadHeader &h = self.Header;

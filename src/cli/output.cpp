@@ -4,10 +4,21 @@
 
 #include "cli.h"
 
+volatile int OutputsPending = 0;
+
+// Counted before the file exists and until it is gone or kept, so that a
+// signal never ends the tool while a file of its own is left.
+void OutputFile::Hold(bool on) {
+  if (on == holding_) return;
+  holding_ = on;
+  OutputsPending = OutputsPending + (on ? 1 : -1);
+}
+
 bool OutputFile::Create(const std::string &target, int mode) {
   static unsigned counter = 0;
   target_ = target;
   committed_ = false;
+  Hold(true);
   std::string dir = DirName(target);
   for (int attempt = 0; attempt < 100; attempt++) {
     temporary_ = JoinPath(dir, Format(".mendrel-%d-%u.tmp", ProcessId(), counter++));
@@ -17,6 +28,7 @@ bool OutputFile::Create(const std::string &target, int mode) {
   }
   Error("%s: cannot create a file in this folder: %s", FolderOrCurrent(dir).c_str(), LastErrorText().c_str());
   temporary_.clear();
+  Hold(false);
   return false;
 }
 
@@ -49,6 +61,12 @@ void OutputFile::Discard() {
   temporary_.clear();
   if (committed_) RemoveFile(target_);
   committed_ = false;
+  Hold(false);
+}
+
+void OutputFile::Keep() {
+  committed_ = false;
+  Hold(false);
 }
 
 bool CheckTarget(const std::string &target, bool force) {

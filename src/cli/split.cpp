@@ -117,9 +117,7 @@ struct Piece {
 }  // namespace
 
 int RunSplit(int argc, char **argv) {
-  Options options(argc, argv,
-                  "split FILE [--size SIZE | --pieces N] [--scheme long|short] [--kind counted|sized] "
-                  "[--codepage N] [--name NAME] [--stub PATH] [-o DIR] [--force] [--quiet] [--verbose]");
+  Options options(argc, argv, "split");
   std::string file, sizeText, piecesText, scheme = "long", kindText = "counted", stubPath, folder, codePageText,
       nameGiven;
   bool force = false, quiet = false, verbose = false, hasName = false;
@@ -186,18 +184,18 @@ int RunSplit(int argc, char **argv) {
   if (!stubPath.empty()) {
     if (!ReadWholeFile(stubPath, &stub)) {
       Error("%s: cannot read the stub: %s", stubPath.c_str(), LastErrorText().c_str());
-      return ExitFailure;
+      return ExitTrouble;
     }
     if (!CheckStubImage(stub, &why)) {
       Error("%s: not a usable stub: %s", stubPath.c_str(), why.c_str());
-      return ExitFailure;
+      return ExitTrouble;
     }
   } else {
     uint32_t size = 0;
     const uint8_t *embedded = EmbeddedStub(&size);
     if (!embedded) {
       Error("this mendrel was built without a default stub; give one with --stub PATH");
-      return ExitFailure;
+      return ExitTrouble;
     }
     stub.assign(embedded, embedded + size);
   }
@@ -206,13 +204,13 @@ int RunSplit(int argc, char **argv) {
   PathKind fileKind = KindOfPath(file);
   if (fileKind != PathFile) {
     Error("%s: %s", file.c_str(), fileKind == PathMissing ? "no such file" : "not a regular file");
-    return ExitFailure;
+    return ExitTrouble;
   }
   FileDescriptor in(OpenRead(file));
   uint64_t fileSize = 0;
   if (!in.Valid() || !FileSize(in.Get(), &fileSize)) {
     Error("%s: cannot open: %s", file.c_str(), LastErrorText().c_str());
-    return ExitFailure;
+    return ExitTrouble;
   }
   // The header holds the name as the recipient's Windows reads it: bytes of
   // its ANSI code page.

@@ -1,10 +1,18 @@
 """`cmake --install` of the native tree: the tool and its manual page land
-under the prefix, and the manual page says everything `--help` says."""
+under the prefix, the manual page says everything `--help` says, and it
+reads as a manual page should at 80 columns."""
 import os
 import re
 import subprocess
 import sys
 import tempfile
+
+
+def rendered(manual):
+    """The page as man shows it at 80 columns, and its warnings."""
+    env = dict(os.environ, MANWIDTH='80', MAN_KEEP_FORMATTING='', LC_ALL='C.UTF-8')
+    p = subprocess.run(['man', '--warnings', '-l', manual], env=env, capture_output=True, text=True, check=True)
+    return re.sub('.\b', '', p.stdout), p.stderr
 
 
 def main():
@@ -20,12 +28,24 @@ def main():
             roff = f.read()
         # The page's text with the roff escapes of the generator undone.
         page = [re.sub(r'^\\&', '', line).replace('\\-', '-').replace('\\e', '\\') for line in roff.splitlines()]
-        for title in ('NAME', 'SYNOPSIS', 'OPTIONS', 'EXIT STATUS', 'EXAMPLES', 'FILE FORMAT'):
+        for title in ('NAME', 'SYNOPSIS', 'OPTIONS', 'EXIT STATUS', 'EXAMPLES', 'FILE FORMAT', 'SEE ALSO'):
             assert '.SH ' + title in page, 'the manual page has no %s section' % title
-        missing = [line for line in help_text.splitlines() if line.strip() and line not in page]
+        # --help puts "usage:" in front of the synopsis and aligns it; the page does not.
+        stripped = set(line.strip() for line in page)
+        missing = [line for line in help_text.splitlines()
+                   if line.strip() and re.sub('^usage: ', '', line.strip()) not in stripped]
         assert not missing, 'lines of --help missing from the manual page: %r' % missing[:5]
         assert '--codepage N' in help_text and 'Exit status' in help_text
-    print('installed the tool and its manual page; all %d lines of --help are in it' % len(help_text.splitlines()))
+        text, warnings = rendered(manual)
+        assert not warnings, 'man --warnings: %s' % warnings
+        long_lines = [line for line in text.splitlines() if len(line) > 80]
+        assert not long_lines, 'lines over 80 columns: %r' % long_lines
+        synopsis = text[text.index('SYNOPSIS'):].splitlines()[1].strip()
+        assert synopsis.startswith('mendrel split FILE'), 'SYNOPSIS starts with %r' % synopsis
+        footer = text.rstrip().splitlines()[-1]
+        assert re.search(r'\b20\d\d-\d\d-\d\d\b', footer), 'no date in the footer: %r' % footer
+    print('installed the tool and its manual page; all %d lines of --help are in it, and the page renders '
+          'within 80 columns with a date and no warnings' % len(help_text.splitlines()))
     return 0
 
 

@@ -361,7 +361,7 @@ class RoundTrip(Case):
     def test_default_stub_is_the_embedded_image(self):
         if not EMBEDDED_STUB:
             rc, _, err = self.run_tool('split', 'stub.exe', '--pieces', '1')
-            self.assertEqual(rc, 1)
+            self.assertEqual(rc, 2)
             self.assertIn('built without a default stub', err)
             return
         with open(EMBEDDED_STUB, 'rb') as f:
@@ -407,9 +407,9 @@ class Refusals(Case):
             (['con.doc', '--pieces', '2'], 1, 'names a device'),
             (['what?.doc', '--pieces', '2'], 1, 'holds one of'),
         ]) + [
-            (['report.doc', '--pieces', '2', '--stub', 'bad.exe'], 1, 'not a usable stub'),
-            (['report.doc', '--pieces', '2', '--stub', 'missing.exe'], 1, 'cannot read the stub'),
-            (['missing.doc', '--pieces', '2'], 1, 'no such file'),
+            (['report.doc', '--pieces', '2', '--stub', 'bad.exe'], 2, 'not a usable stub'),
+            (['report.doc', '--pieces', '2', '--stub', 'missing.exe'], 2, 'cannot read the stub'),
+            (['missing.doc', '--pieces', '2'], 2, 'no such file'),
             (['report.doc', '--pieces', '2', '-o', os.path.join('report.doc', 'sub')], 1, 'cannot create the folder'),
             (['report.doc', '--pieces', '0'], 2, 'bad --pieces'),
             (['report.doc', '--pieces', '256'], 2, 'bad --pieces'),
@@ -464,10 +464,10 @@ class JoinFailures(Case):
         os.remove(self.path('report.doc'))
         return data
 
-    def assert_join_fails(self, path, message, *extra):
+    def assert_join_fails(self, path, message, *extra, code=1):
         before = self.snapshot()
         rc, out, err = self.run_tool('join', path, *extra)
-        self.assertEqual(rc, 1, err)
+        self.assertEqual(rc, code, err)
         self.assertIn(message, err)
         self.assertEqual(self.snapshot(), before, 'a failed join leaves every file as it was and writes none')
         return err
@@ -526,19 +526,20 @@ class JoinFailures(Case):
         self.split('--pieces', '2')
         with open(self.path('alone.exe'), 'wb') as f:
             f.write(self.stub)
-        self.assert_join_fails('alone.exe', 'a stub with no payload')
+        # None of these is a set: trouble (2), not an incomplete set (1).
+        self.assert_join_fails('alone.exe', 'a stub with no payload', code=2)
         with open(self.path('swapped.exe'), 'wb') as f:
             f.write(self.stub + struct.pack('>I', COUNTED) + bytes(20))
-        self.assert_join_fails('swapped.exe', 'no payload header after the stub')
+        self.assert_join_fails('swapped.exe', 'no payload header after the stub', code=2)
         for bad in (b'..', b'a/b', b'..\\evil', b'C:x'):
             with self.subTest(name=bad):
                 with open(self.path('crafted.exe'), 'wb') as f:
                     f.write(self.stub + struct.pack('<IBB', COUNTED, 1, len(bad)) + bad + b'\0' + struct.pack('<IB', 0, 1))
-                self.assert_join_fails('crafted.exe', 'not a plain file name')
-        self.assert_join_fails('missing.exe', 'cannot open')
+                self.assert_join_fails('crafted.exe', 'not a plain file name', code=2)
+        self.assert_join_fails('missing.exe', 'cannot open', code=2)
         with open(self.path('noise.bin'), 'wb') as f:
             f.write(b'noise')
-        self.assert_join_fails('noise.bin', 'neither a self-joining file nor a piece')
+        self.assert_join_fails('noise.bin', 'neither a self-joining file nor a piece', code=2)
 
     def test_existing_output(self):
         data = self.split('--pieces', '3')
@@ -554,7 +555,7 @@ class JoinFailures(Case):
     def test_piece_path_without_its_self_file(self):
         self.split('--pieces', '3')
         os.rename(self.path('report.doc.1.exe'), self.path('elsewhere.bin'))
-        self.assert_join_fails('report.doc.2.vrk', 'no self-joining file of the same set')
+        self.assert_join_fails('report.doc.2.vrk', 'no self-joining file of the same set', code=2)
 
     def test_empty_name_needs_an_output_file(self):
         with open(self.path('noname.exe'), 'wb') as f:
@@ -631,6 +632,153 @@ class JoinFailures(Case):
         rc, out, _ = self.run_tool('--version')
         self.assertEqual(rc, 0)
         self.assertRegex(out, r'^mendrel \d+\.\d+')
+
+
+class UnixConventions(Case):
+    """What a shell script and a Unix user expect of a tool: options as
+    getopt_long reads them, exit statuses that tell "no" from trouble,
+    checked output, and signals that clean up and then end the tool."""
+
+    def make_set(self, pieces=3, size=30000):
+        data = self.make_file('report.doc', size)
+        rc, _, err = self.run_tool('split', 'report.doc', '--pieces', str(pieces), '--stub', 'stub.exe')
+        self.assertEqual(rc, 0, err)
+        return data
+
+    def test_options_as_getopt_long_reads_them(self):
+        # (arguments, the files expected afterwards besides report.doc and stub.exe)
+        cases = [
+            (['split', 'report.doc', '-fqn2', '--stub', 'stub.exe'], ['report.doc.1.exe', 'report.doc.2.vrk']),
+            (['split', 'report.doc', '--pie=2', '--forc', '--stub=stub.exe', '-oout'],
+             ['out/report.doc.1.exe', 'out/report.doc.2.vrk']),
+            (['split', '--stub', 'stub.exe', '-n', '2', '--', '-x.doc'], ['-x.doc.1.exe', '-x.doc.2.vrk']),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                shutil.rmtree(self.path('out'), ignore_errors=True)
+                for n in self.listing():
+                    if n not in ('report.doc', 'stub.exe', '-x.doc'):
+                        os.remove(self.path(n))
+                self.make_file('report.doc', 5000)
+                self.make_file('-x.doc', 5000)
+                rc, _, err = self.run_tool(*args)
+                self.assertEqual(rc, 0, err)
+                for name in expected:
+                    self.assertTrue(os.path.isfile(self.path(*name.split('/'))), name)
+
+    def test_usage_errors(self):
+        self.make_file('report.doc', 100)
+        # (arguments, message); each exits 2 with the command's usage, wrapped
+        cases = [
+            (['split', 'report.doc', '--s', '1'], 'option --s is ambiguous (--size, --scheme, --stub)'),
+            (['split', 'report.doc', '--force=yes'], 'option --force takes no value'),
+            (['split', 'report.doc', '-fz'], 'unknown option -z'),
+            (['split', 'report.doc', '--bogus=1'], 'unknown option --bogus'),
+            (['split', 'report.doc', '--pieces'], 'option --pieces needs a value'),
+            (['info', 'x', '--codepage'], 'option --codepage needs a value'),
+            (['join', 'x', '-o'], 'option -o needs a value'),
+            (['join', 'x', '-v'], 'unknown option -v'),
+            (['--bogus'], 'unknown option --bogus'),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                rc, out, err = self.run_tool(*args)
+                self.assertEqual(rc, 2, err)
+                self.assertIn('mendrel: %s\n' % message, err.replace('\r\n', '\n'))
+                self.assertIn('usage: mendrel %s' % (args[0] if args[0] in ('split', 'info', 'join') else 'split|'),
+                              err)
+                self.assertLessEqual(max(len(line) for line in err.splitlines() if 'usage' in err), 80,
+                                     'the usage line is wrapped')
+        rc, _, err = self.run_tool('split')
+        self.assertRegex(err, r'\[-f\] \[-q\] \[-v\]')
+
+    def test_help_and_version_through_their_prefixes(self):
+        for args in (['--he'], ['-h'], ['split', '--he'], ['join', 'x', '--bogus', '--help'], ['help']):
+            with self.subTest(args=args):
+                rc, out, _ = self.run_tool(*args)
+                self.assertEqual(rc, 0)
+                self.assertTrue(out.startswith('usage: mendrel split FILE'), out[:80])
+                self.assertIn('[-f] [-q] [-v]', out)
+                self.assertIn('  2  trouble: a usage error, a file that cannot be read, not a set', out)
+                self.assertLessEqual(max(len(line) for line in out.splitlines()), 80)
+        rc, out, _ = self.run_tool('--vers')
+        self.assertEqual(rc, 0)
+        self.assertRegex(out, r'^mendrel \d+\.\d+')
+
+    def test_exit_status_tells_no_from_trouble(self):
+        self.make_set()
+        with open(self.path('noise.bin'), 'wb') as f:
+            f.write(b'noise')
+        os.remove(self.path('report.doc.3.vrk'))
+        # (arguments, status, message)
+        cases = [
+            (['info', 'report.doc.1.exe'], 1, 'piece 3 (report.doc.3.vrk): missing'),
+            (['join', 'report.doc.1.exe', '-o', 'x.bin'], 1, 'missing'),
+            (['info', 'missing.exe'], 2, 'cannot open'),
+            (['info', 'noise.bin'], 2, 'neither a self-joining file nor a piece'),
+            (['join', 'noise.bin'], 2, 'neither a self-joining file nor a piece'),
+            (['split', 'missing.doc', '--stub', 'stub.exe'], 2, 'no such file'),
+        ]
+        for args, code, message in cases:
+            with self.subTest(args=args):
+                rc, _, err = self.run_tool(*args)
+                self.assertEqual(rc, code, err)
+                self.assertIn(message, err)
+
+    def test_failed_output_is_a_failure(self):
+        if WINDOWS or not os.path.exists('/dev/full'):
+            self.skipTest('needs /dev/full')
+        self.make_set()
+        self.make_file('other.doc', 3000)
+        for args in (['--help'], ['--version'], ['info', 'report.doc.1.exe'],
+                     ['split', 'other.doc', '-n', '2', '--stub', 'stub.exe', '-qv']):
+            with self.subTest(args=args):
+                with open('/dev/full', 'w') as full:
+                    p = subprocess.run(RUNNER + [MENDREL] + args, cwd=self.dir, stdout=full, stderr=subprocess.PIPE,
+                                       text=True)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertEqual(p.stderr, 'mendrel: write error: No space left on device\n')
+
+    def test_signals_clean_up_then_end_the_tool(self):
+        if WINDOWS:
+            self.skipTest('POSIX signals; the Windows build keeps its Ctrl-C handling')
+        with open(self.path('big.bin'), 'wb') as f:
+            f.truncate(256 << 20)    # sparse: read fast, written in full
+        for command, sig in [('split', signal.SIGINT), ('split', signal.SIGTERM), ('split', signal.SIGHUP),
+                             ('split', signal.SIGPIPE), ('join', signal.SIGINT)]:
+            with self.subTest(command=command, signal=sig.name):
+                shutil.rmtree(self.path('out'), ignore_errors=True)
+                shutil.rmtree(self.path('set'), ignore_errors=True)
+                os.mkdir(self.path('out'))
+                if command == 'split':
+                    args = ['split', '../big.bin', '-n', '2', '--stub', '../stub.exe']
+                else:
+                    rc, _, err = self.run_tool('split', 'big.bin', '-n', '2', '--stub', 'stub.exe', '-o', 'set')
+                    self.assertEqual(rc, 0, err)
+                    args = ['join', '../set/big.bin.1.exe', '-o', 'joined.bin']
+                # The tool at the lowest priority, so that this poller sees
+                # its first temporary file long before the copy ends.
+                p = subprocess.Popen([MENDREL] + args, cwd=self.path('out'), stderr=subprocess.PIPE, text=True,
+                                     preexec_fn=lambda: os.nice(19))
+                while not any(n.startswith('.mendrel-') for n in os.listdir(self.path('out'))):
+                    self.assertIsNone(p.poll(), 'the tool ended before it was signalled')
+                p.send_signal(sig)
+                _, err = p.communicate()
+                self.assertEqual(p.returncode, -sig, err)
+                self.assertEqual(self.listing(self.path('out')), [], 'nothing left')
+                self.assertIn('interrupted', err)
+        # Through a shell: 128 + the signal's number, as for any tool.
+        shutil.rmtree(self.path('out'))
+        shell = subprocess.Popen(['sh', '-c', '"$0" split big.bin -n 2 --stub stub.exe -o out; echo "rc=$?"', MENDREL],
+                                 cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        children = '/proc/%d/task/%d/children' % (shell.pid, shell.pid)
+        while not os.path.isdir(self.path('out')):
+            self.assertIsNone(shell.poll(), 'the tool ended before it was signalled')
+        with open(children) as f:
+            os.kill(int(f.read().split()[0]), signal.SIGINT)
+        out, err = shell.communicate()
+        self.assertEqual(out, 'rc=130\n', err)
+        self.assertNotIn('out', self.listing())
 
 
 class Names(Case):
