@@ -84,6 +84,15 @@ class FileDescriptor {
   int fd_;
 };
 int ProcessId();
+// Whether no process with this id exists any more (false when unsure).
+bool ProcessGone(int pid);
+// Why the file system cannot take path as the name of a new file, its
+// length in a name or in a whole path ("" when it can, or cannot tell).
+std::string PathLengthProblem(const std::string &path);
+// The room for new files in dir (made when missing: its nearest existing
+// parent) and the unit a file's size is rounded up to there; false when
+// the system cannot tell.
+bool FreeSpace(const std::string &dir, uint64_t *bytes, uint64_t *unit);
 bool FileSize(int fd, uint64_t *size);
 bool SeekTo(int fd, uint64_t offset);
 bool WriteAll(int fd, const void *data, size_t length);

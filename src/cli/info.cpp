@@ -65,7 +65,9 @@ int RunInfo(int argc, char **argv) {
     printf("Naming:            long (%s.<n>.vrk)\n", base.c_str());
   }
   if (!self.HasSums) printf("Checksums:         none\n");
-  else if (SumsCoverEachPiece(self)) printf("Checksums:         each piece's (%u pieces)\n", (unsigned)self.Sums.PieceCount);
+  else if (SumsCoverEachPiece(self))
+    printf("Checksums:         each piece's (%u piece%s)\n", (unsigned)self.Sums.PieceCount,
+           self.Sums.PieceCount == 1 ? "" : "s");
   else printf("Checksums:         the whole file's only (%u pieces)\n", (unsigned)self.Sums.PieceCount);
   // Each present piece is read whole for its sum; the whole file's sum needs every piece.
   std::vector<std::string> damaged;

@@ -202,7 +202,7 @@ class Checksums(Case):
                 self.assertEqual(struct.unpack_from('<I', image, field)[0], pe_checksum(image, field))
                 rc, out, err = self.run_tool('info', names[0])
                 self.assertEqual(rc, 0, err)
-                self.assertIn("Checksums:         each piece's (%d pieces)" % count, out)
+                self.assertIn("Checksums:         each piece's (%d piece%s)\n" % (count, '' if count == 1 else 's'), out)
                 self.assertEqual(out.count('checksum ok'), count + 1)   # each piece and the whole file
 
     def test_damaged_pieces_are_named_and_refused(self):
@@ -394,15 +394,19 @@ class Refusals(Case):
         ] + ([] if WINDOWS else [
             (['a:b.txt', '--pieces', '2'], 1, 'joining stub refuses'),
         ]) + [
-            # Names that Windows would not create as that file, the input's own or given.
-            (['report.doc', '--pieces', '2', '--name', 'nul.txt'], 1, 'Windows cannot create "nul.txt" as a file'),
-            (['report.doc', '--pieces', '2', '--name', 'AUX'], 1, 'names a device'),
-            (['report.doc', '--pieces', '2', '--name', 'com9.tar.gz'], 1, 'names a device'),
-            (['report.doc', '--pieces', '2', '--name', 'CONOUT$'], 1, 'names a device'),
-            (['report.doc', '--pieces', '2', '--name', 'a<b>.txt'], 1, 'holds one of'),
-            (['report.doc', '--pieces', '2', '--name', 'tab\there'], 1, 'control character'),
-            (['report.doc', '--pieces', '2', '--name', 'notes.'], 1, 'ends in a space or a dot'),
-            (['report.doc', '--pieces', '2', '--name', 'notes '], 1, '--name NAME'),
+            # Names that Windows would not create as that file, the input's own or
+            # given; a name given is the option's fault: a usage error against it.
+            (['report.doc', '--pieces', '2', '--name', 'nul.txt'], 2,
+             'bad --name "nul.txt": Windows cannot create "nul.txt" as a file'),
+            (['report.doc', '--pieces', '2', '--name', 'AUX'], 2, 'names a device'),
+            (['report.doc', '--pieces', '2', '--name', 'com9.tar.gz'], 2, 'names a device'),
+            (['report.doc', '--pieces', '2', '--name', 'CONOUT$'], 2, 'names a device'),
+            (['report.doc', '--pieces', '2', '--name', 'a<b>.txt'], 2, 'holds one of'),
+            (['report.doc', '--pieces', '2', '--name', 'tab\there'], 2, 'control character'),
+            (['report.doc', '--pieces', '2', '--name', 'notes.'], 2, 'ends in a space or a dot'),
+            (['report.doc', '--pieces', '2', '--name', 'notes '], 2, '--name NAME'),
+            (['report.doc', '--pieces', '2', '--name', 'x/y.txt'], 2,
+             'mendrel: bad --name "x/y.txt": the name in code page 1252 holds'),
         ] + ([] if WINDOWS else [
             (['con.doc', '--pieces', '2'], 1, 'names a device'),
             (['what?.doc', '--pieces', '2'], 1, 'holds one of'),
@@ -610,14 +614,19 @@ class JoinFailures(Case):
         with open(self.path('copy.doc'), 'wb') as f:
             f.write(data)
         os.mkdir(self.path('small'))
-        for args in ('join report.doc.1.exe -o small/', 'split copy.doc --pieces 2 --stub stub.exe -o small'):
+        # (file system size, command, message): split knows the room the whole
+        # set takes before its first byte, also when each piece would fit.
+        for size, args, message in [
+                ('64k', 'join report.doc.1.exe -o small/', 'cannot write: No space left on device'),
+                ('64k', 'split copy.doc --pieces 2 --stub stub.exe -o small', 'not enough room for the set'),
+                ('192k', 'split copy.doc --pieces 8 --stub stub.exe -o small/in/here', 'not enough room for the set')]:
             with self.subTest(args=args):
-                script = ('mount -t tmpfs -o size=64k none small && { %s %s; echo "rc=$?"; ls -A small; }'
-                          % (' '.join(RUNNER + [MENDREL]), args))
+                script = ('mount -t tmpfs -o size=%s none small && { %s %s; echo "rc=$?"; ls -A small; }'
+                          % (size, ' '.join(RUNNER + [MENDREL]), args))
                 p = subprocess.run(['unshare', '--mount', '--propagation', 'private', 'sh', '-c', script],
                                    cwd=self.dir, capture_output=True, text=True)
                 self.assertEqual(p.stdout, 'rc=1\n', p.stderr)
-                self.assertIn('cannot write: No space left on device', p.stderr)
+                self.assertIn(message, p.stderr)
 
     def test_usage(self):
         for args, message in [([], 'no command'), (['frobnicate'], 'unknown command'), (['join'], 'needs a PATH'),
@@ -781,6 +790,113 @@ class UnixConventions(Case):
         self.assertNotIn('out', self.listing())
 
 
+class SplitFindings(Case):
+    """What split does where an earlier set, the file system's limits or a
+    killed run stand in its way."""
+
+    def split(self, *args, cwd=None):
+        rc, _, err = self.run_tool('split', *(list(args) + ['--stub', os.path.join(self.dir, 'stub.exe')]), cwd=cwd)
+        return rc, err
+
+    def test_force_removes_the_further_pieces_of_a_larger_earlier_set(self):
+        # (scheme, pieces before, pieces after, the earlier pieces removed)
+        cases = [('long', 7, 3, ['report.doc.%d.vrk' % n for n in range(4, 8)]),
+                 ('short', 12, 2, ['REPORT~%d.vrk' % n for n in range(3, 10)] + ['REPOR~%d.vrk' % n for n in (10, 11, 12)])]
+        for scheme, before, after, removed in cases:
+            with self.subTest(scheme=scheme):
+                shutil.rmtree(self.path('s'), ignore_errors=True)
+                os.mkdir(self.path('s'))
+                data = self.make_file(os.path.join('s', 'report.doc'), 60000)
+                rc, err = self.split('report.doc', '--scheme', scheme, '-n', str(before), cwd=self.path('s'))
+                self.assertEqual(rc, 0, err)
+                # Beside them, under names of the set: a piece of another set
+                # and a file that is no piece; neither is touched.
+                keep = self.path('s', removed[-1])
+                with open(keep, 'wb') as f:
+                    f.write(b'not a piece at all')
+                self.make_file('other.doc', 100)
+                rc, err = self.split(os.path.join('..', 'other.doc'), '--scheme', scheme, '-n', str(before),
+                                     '--name', 'other.doc', '-o', 'o', cwd=self.path('s'))
+                self.assertEqual(rc, 0, err)
+                other = self.path('s', 'o', sorted(os.listdir(self.path('s', 'o')))[-2])
+                foreign = self.path('s', removed[0])
+                shutil.copy(other, foreign)
+                shutil.rmtree(self.path('s', 'o'))
+                rc, err = self.split('report.doc', '--scheme', scheme, '-n', str(after), '-f', cwd=self.path('s'))
+                self.assertEqual(rc, 0, err)
+                gone = removed[1:-1]
+                self.assertTrue(all(n not in self.listing(self.path('s')) for n in gone), self.listing(self.path('s')))
+                self.assertTrue(os.path.exists(keep) and os.path.exists(foreign), 'files of other sets stay')
+                self.assertIn('removed %d further pieces of an earlier set of the same name (%s to %s)'
+                              % (len(gone), gone[0], gone[-1]), err)
+                self.assertEqual(len(self.listing(self.path('s'))), 1 + after + 2)
+                rc, out, err = self.run_tool('info', self.listing(self.path('s'))[0] if scheme == 'short'
+                                             else 'report.doc.1.exe', cwd=self.path('s'))
+                self.assertEqual(rc, 0, err)
+                os.remove(self.path('s', 'report.doc'))
+                rc, _, err = self.run_tool('join', 'report.doc.2.vrk' if scheme == 'long' else 'REPORT~2.vrk',
+                                           cwd=self.path('s'))
+                self.assertEqual(rc, 0, err)
+                with open(self.path('s', 'report.doc'), 'rb') as f:
+                    self.assertEqual(f.read(), data)
+
+    def test_name_lengths_are_checked_before_anything_is_written(self):
+        name = '\u00e9' * 124 + '.doc'          # 252 bytes in UTF-8, 128 in code page 1252
+        self.make_file(name, 3000)
+        before = self.listing()
+        if WINDOWS:
+            # Windows counts UTF-16 units (134 here), but the C runtime's
+            # paths stop short of 260 characters in all.
+            rc, err = self.split(name, '-n', '2', '-o', os.path.join('d' * 120, 'e' * 120))
+            self.assertIn('characters long, more than the 259 Windows takes', err)
+        else:
+            rc, err = self.split(name, '-n', '2', '-o', 'out')
+            self.assertIn('its name is 258 bytes long, more than the 255 this file system takes', err)
+        self.assertEqual(rc, 1, err)
+        self.assertIn('--scheme short', err)
+        self.assertIn('--name NAME', err)
+        self.assertNotIn('not a regular file', err)
+        self.assertEqual(self.listing(), before, 'nothing written, no folder made')
+        rc, err = self.split(name, '-n', '2', '--scheme', 'short', '-o', 'out')
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.listing(self.path('out')), ['FILE~1.EXE', 'FILE~2.vrk'])
+
+    def test_leftovers_of_a_killed_run_are_removed_by_the_next(self):
+        # A process that no longer exists: one that has just ended.
+        gone = subprocess.Popen(RUNNER + [MENDREL, '--version'], stdout=subprocess.DEVNULL)
+        gone.wait()
+        os.mkdir(self.path('out'))
+        names = {'.mendrel-%d-0.tmp' % gone.pid: False, '.mendrel-%d-7.tmp.keep' % gone.pid: True,
+                 '.mendrel-x-0.tmp': True, 'mendrel-%d-0.tmp' % gone.pid: True}
+        if not WINDOWS:
+            names['.mendrel-%d-0.tmp' % os.getpid()] = True     # a live process's
+        for name in names:
+            with open(self.path('out', name), 'wb') as f:
+                f.write(b'left')
+        self.make_file('report.doc', 3000)
+        rc, err = self.split('report.doc', '-n', '2', '-o', 'out')
+        self.assertEqual(rc, 0, err)
+        left = self.listing(self.path('out'))
+        for name, stays in names.items():
+            self.assertEqual(name in left, stays, name)
+        self.assertIn('note: removed out%s.mendrel-%d-0.tmp' % ('\\' if WINDOWS else '/', gone.pid), err)
+        if WINDOWS:
+            return
+        # The real thing: a split killed outright, then a join into the same folder.
+        with open(self.path('big.bin'), 'wb') as f:
+            f.truncate(256 << 20)
+        p = subprocess.Popen([MENDREL, 'split', '../big.bin', '-qn', '2', '--stub', '../stub.exe'], cwd=self.path('out'),
+                             preexec_fn=lambda: os.nice(19))
+        while not any(n.startswith('.mendrel-%d-' % p.pid) for n in os.listdir(self.path('out'))):
+            self.assertIsNone(p.poll(), 'the tool ended before it was killed')
+        p.kill()
+        p.wait()
+        self.assertTrue(any(n.startswith('.mendrel-%d-' % p.pid) for n in os.listdir(self.path('out'))))
+        rc, _, err = self.run_tool('join', os.path.join('out', 'report.doc.1.exe'), '-o', os.path.join('out', 'r.doc'))
+        self.assertEqual(rc, 0, err)
+        self.assertFalse(any(n.startswith('.mendrel-%d-' % p.pid) for n in os.listdir(self.path('out'))), err)
+
+
 class Names(Case):
     """Names through split -> the stored bytes -> info -> join, per code page."""
 
@@ -877,6 +993,23 @@ class Names(Case):
         rc, _, err = self.run_bytes('split', name, '--codepage', '12345')
         self.assertEqual(rc, 2)
         self.assertIn('not available', err)
+
+    def test_a_name_no_code_page_holds(self):
+        # Only --name can help: --codepage is not offered.
+        name = '\U0001F600 party.txt'
+        self.make_file(name, 100)
+        before = self.listing()
+        rc, _, err = self.run_bytes('split', name, '--pieces', '1', '--stub', 'stub.exe')
+        self.assertEqual(rc, 1)
+        self.assertIn('"\U0001F600" (U+1F600)', err)
+        self.assertIn('no Windows code page holds the whole name; store another name with --name NAME', err)
+        self.assertNotIn('--codepage', err)
+        self.assertEqual(self.listing(), before)
+        # Where some code page holds it, the message names it.
+        rc, _, err = self.run_bytes('split', name, '--pieces', '1', '--stub', 'stub.exe', '--name', '\u0391\u03b8.txt')
+        self.assertEqual(rc, 2)
+        self.assertIn('bad --name "\u0391\u03b8.txt"', err)
+        self.assertRegex(err, r'--codepage N \(the name fits in [0-9, ]*1253')
 
     def test_a_name_that_is_not_utf8_is_refused(self):
         if WINDOWS:
