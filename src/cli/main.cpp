@@ -30,6 +30,10 @@ void PrintVersion() {
   printf("mendrel %s\n", MENDREL_VERSION);
   if (EmbeddedStub(&size)) printf("built-in stub: %u bytes\n", (unsigned)size);
   else printf("built-in stub: none (split needs --stub)\n");
+  // Where the license and the changelog are, in the sources and installed.
+  printf("Copyright (c) 2026 Mendrel developers\n"
+         "License: MIT, in LICENSE (installed as share/doc/mendrel/copyright)\n"
+         "Changes: CHANGELOG.md (installed as share/doc/mendrel/changelog.gz)\n");
 }
 
 }  // namespace

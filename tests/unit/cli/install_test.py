@@ -1,6 +1,8 @@
-"""`cmake --install` of the native tree: the tool and its manual page land
-under the prefix, the manual page says everything `--help` says, and it
+"""`cmake --install` of the native tree: the tool, its manual page (gzip -9n,
+as Debian wants it) and the README, license and changelog land under the
+prefix, the manual page says everything `--help` says, and it
 reads as a manual page should at 80 columns."""
+import gzip
 import os
 import re
 import subprocess
@@ -20,11 +22,13 @@ def main():
     with tempfile.TemporaryDirectory(prefix='mendrel-install-') as prefix:
         subprocess.run(['cmake', '--install', build, '--prefix', prefix], check=True, stdout=subprocess.DEVNULL)
         tool = os.path.join(prefix, 'bin', 'mendrel')
-        manual = os.path.join(prefix, 'share', 'man', 'man1', 'mendrel.1')
+        manual = os.path.join(prefix, 'share', 'man', 'man1', 'mendrel.1.gz')
         assert os.access(tool, os.X_OK), 'no tool at %s' % tool
         assert os.path.isfile(manual), 'no manual page at %s' % manual
+        docs = sorted(os.listdir(os.path.join(prefix, 'share', 'doc', 'mendrel')))
+        assert docs == ['README.md', 'changelog.gz', 'copyright'], docs
         help_text = subprocess.run([tool, '--help'], check=True, capture_output=True, text=True).stdout
-        with open(manual, encoding='utf-8') as f:
+        with gzip.open(manual, 'rt', encoding='utf-8') as f:
             roff = f.read()
         # The page's text with the roff escapes of the generator undone.
         page = [re.sub(r'^\\&', '', line).replace('\\-', '-').replace('\\e', '\\') for line in roff.splitlines()]

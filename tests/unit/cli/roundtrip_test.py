@@ -713,6 +713,8 @@ class UnixConventions(Case):
         rc, out, _ = self.run_tool('--vers')
         self.assertEqual(rc, 0)
         self.assertRegex(out, r'^mendrel \d+\.\d+')
+        self.assertIn('License: MIT, in LICENSE', out)
+        self.assertIn('Changes: CHANGELOG.md', out)
 
     def test_exit_status_tells_no_from_trouble(self):
         self.make_set()
