@@ -473,7 +473,8 @@ int RunSplit(int argc, char **argv) {
       status = ExitFailure;
     }
   }
-  if (removed && !quiet)
+  // Said even with --quiet: files went that this run did not write.
+  if (removed)
     Error("note: removed %u further piece%s of an earlier set of the same name (%s%s%s)", (unsigned)removed,
           removed == 1 ? "" : "s", earlier.front().c_str(), earlier.size() > 1 ? " to " : "",
           earlier.size() > 1 ? earlier.back().c_str() : "");
