@@ -12,12 +12,19 @@
 #include "payload.h"
 #include "piece_sums.h"
 
-enum ExitCode { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
+// 0 success (info: the set is complete); 1 the set is incomplete or
+// damaged, or the work on it failed; 2 trouble: a usage error, a file that
+// cannot be read, not a set.
+enum ExitCode { ExitOk = 0, ExitFailure = 1, ExitUsage = 2, ExitTrouble = 2 };
 
 // "mendrel: <text>" on stderr.
 void Error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string LastErrorText();
+// Flushes and closes standard output and standard error at the end of a
+// run: a failed write on either, at any time, makes the status 1, with
+// "write error" said on standard error while it still can be.
+int CloseStandardStreams(int status);
 
 // The code page in which this run reads and writes stored names (--codepage).
 extern unsigned NameCodePage;

@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "cli.h"
 #include "crc32_wide.h"
 
 #ifdef _WIN32
@@ -22,6 +23,7 @@ typedef struct _stati64 StatBuffer;
 #define FstatFn _fstati64
 #else
 #include <dirent.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 typedef struct stat StatBuffer;
 #define FstatFn fstat
@@ -40,7 +42,23 @@ volatile int Interrupted = 0;
 
 namespace {
 
-void OnInterrupt(int) { Interrupted = 1; }
+volatile sig_atomic_t CaughtSignal = 0;
+volatile sig_atomic_t FoldersMade = 0;
+
+void OnInterrupt(int signal) {
+  Interrupted = 1;
+  CaughtSignal = signal;
+#ifndef _WIN32
+  // Nothing to take away yet: end now, by the signal itself.
+  if (!OutputsPending && !FoldersMade) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, NULL);
+    raise(signal);  // delivered as the handler returns
+  }
+#endif
+}
 
 double Now() {
 #ifdef _WIN32
@@ -92,10 +110,40 @@ void DrawBar(Progress *p, bool final) {
 }  // namespace
 
 void InstallInterruptHandlers() {
+#ifdef _WIN32
   signal(SIGINT, OnInterrupt);
   signal(SIGTERM, OnInterrupt);
+#else
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+  for (int s : signals) sigaddset(&action.sa_mask, s);
+  for (int s : signals) {
+    // A signal ignored by whoever started the tool (nohup, a shell's
+    // background job) stays ignored.
+    struct sigaction old;
+    if (sigaction(s, NULL, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, NULL);
+  }
+#endif
+}
+
+void ReraiseInterrupt() {
 #ifndef _WIN32
-  signal(SIGHUP, OnInterrupt);
+  int s = CaughtSignal;
+  if (!s) return;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  sigaction(s, &action, NULL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, s);
+  sigprocmask(SIG_UNBLOCK, &set, NULL);
+  raise(s);
 #endif
 }
 
@@ -141,6 +189,81 @@ void CloseFile(int fd) {
 bool CloseChecked(int fd) { return close(fd) == 0; }
 
 int ProcessId() { return (int)getpid(); }
+
+bool ProcessGone(int pid) {
+#ifdef _WIN32
+  // An id that names no process, or a process that has ended (while
+  // something still holds its handle). Windows reuses ids soon: a reused id
+  // only keeps a leftover file, and a file that a live run holds open
+  // cannot be removed anyway.
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, (DWORD)pid);
+  if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+  bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended;
+#else
+  return pid > 0 && kill((pid_t)pid, 0) != 0 && errno == ESRCH;
+#endif
+}
+
+namespace {
+
+// dir, or its nearest parent that exists: where a folder to be made will be.
+std::string ExistingFolder(const std::string &dir) {
+  std::string folder = FolderOrCurrent(dir);
+  while (KindOfPath(folder) == PathMissing) {
+    std::string parent = DirName(folder);
+    if (parent.empty() || parent == folder) return ".";
+    folder = parent;
+  }
+  return folder;
+}
+
+}  // namespace
+
+std::string PathLengthProblem(const std::string &path) {
+  std::string name = BaseName(path);
+#ifdef _WIN32
+  // NTFS and FAT keep 255 UTF-16 units in a name; the C runtime's file
+  // functions take whole paths of fewer than MAX_PATH (260) units.
+  size_t nameUnits = Widen(name).size();
+  if (nameUnits > 255)
+    return Format("its name is %u characters long (UTF-16), more than the 255 Windows takes", (unsigned)nameUnits);
+  std::wstring wide = Widen(path);
+  DWORD full = GetFullPathNameW(wide.c_str(), 0, NULL, NULL);
+  if (full > MAX_PATH)
+    return Format("its full path is %u characters long, more than the %u Windows takes", (unsigned)full - 1,
+                  (unsigned)MAX_PATH - 1);
+#else
+  std::string folder = ExistingFolder(DirName(path));
+  long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (nameMax > 0 && name.size() > (size_t)nameMax)
+    return Format("its name is %u bytes long, more than the %ld this file system takes", (unsigned)name.size(),
+                  nameMax);
+  long pathMax = pathconf(folder.c_str(), _PC_PATH_MAX);
+  if (pathMax > 0 && path.size() + 1 > (size_t)pathMax)
+    return Format("its path is %u bytes long, more than the %ld this system takes", (unsigned)path.size(),
+                  pathMax - 1);
+#endif
+  return "";
+}
+
+bool FreeSpace(const std::string &dir, uint64_t *bytes, uint64_t *unit) {
+  std::string folder = ExistingFolder(dir);
+#ifdef _WIN32
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(Widen(folder).c_str(), &available, NULL, NULL)) return false;
+  *bytes = available.QuadPart;
+  *unit = 1;  // the cluster size needs the volume's root; the writes still find a shortfall
+  return true;
+#else
+  struct statvfs fs;
+  if (statvfs(folder.c_str(), &fs) != 0) return false;
+  *unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+  *bytes = (uint64_t)fs.f_bavail * *unit;
+  return true;
+#endif
+}
 
 bool FileSize(int fd, uint64_t *size) {
   StatBuffer st;
@@ -279,6 +402,7 @@ bool MakeFolders(const std::string &given, std::vector<std::string> *created) {
   }
   std::string parent = DirName(path);
   if (!parent.empty() && parent != path && !MakeFolders(parent, created)) return false;
+  FoldersMade = 1;  // from now on a signal lets the run take the folder away
   if (!MakeFolder(path)) return errno == EEXIST && KindOfPath(path) == PathFolder;
   created->push_back(path);
   return true;

@@ -28,9 +28,18 @@ std::string JoinPath(const std::string &dir, const std::string &name);
 // dir as a folder to open: "." for "".
 std::string FolderOrCurrent(const std::string &dir);
 
-// Raised by SIGINT/SIGTERM/SIGHUP; the copy loops stop at the next block.
+// Raised by SIGINT, SIGTERM, SIGHUP and SIGPIPE (SIGINT and SIGTERM on
+// Windows); the copy loops stop at the next block, and the run takes its
+// output away.
 extern volatile int Interrupted;
+// The number of output files that exist for this run (output.cpp): while
+// there are none, and no folder was made, a signal ends the tool at once.
+extern volatile int OutputsPending;
 void InstallInterruptHandlers();
+// Ends the tool by the signal that raised Interrupted, with that signal's
+// default action, as the shell expects (130 for SIGINT); returns when no
+// signal came, and on Windows.
+void ReraiseInterrupt();
 
 #ifdef _WIN32
 std::wstring Widen(const std::string &utf8);
@@ -75,6 +84,15 @@ class FileDescriptor {
   int fd_;
 };
 int ProcessId();
+// Whether no process with this id exists any more (false when unsure).
+bool ProcessGone(int pid);
+// Why the file system cannot take path as the name of a new file, its
+// length in a name or in a whole path ("" when it can, or cannot tell).
+std::string PathLengthProblem(const std::string &path);
+// The room for new files in dir (made when missing: its nearest existing
+// parent) and the unit a file's size is rounded up to there; false when
+// the system cannot tell.
+bool FreeSpace(const std::string &dir, uint64_t *bytes, uint64_t *unit);
 bool FileSize(int fd, uint64_t *size);
 bool SeekTo(int fd, uint64_t offset);
 bool WriteAll(int fd, const void *data, size_t length);

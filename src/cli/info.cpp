@@ -20,7 +20,7 @@ const char *StatusText(const PieceState &piece) {
 }  // namespace
 
 int RunInfo(int argc, char **argv) {
-  Options options(argc, argv, "info PATH [--codepage N]");
+  Options options(argc, argv, "info");
   std::string path, codePageText;
   while (options.Next()) {
     if (options.Positional()) {
@@ -40,7 +40,7 @@ int RunInfo(int argc, char **argv) {
   SelfFile self;
   PayloadHeader pieceHeader;
   int pieceNumber = 1;
-  if (!OpenSetFrom(path, &self, &pieceNumber, &pieceHeader)) return ExitFailure;
+  if (!OpenSetFrom(path, &self, &pieceNumber, &pieceHeader)) return ExitTrouble;
   SetScan scan;
   ScanSet(self, false, &scan);
   const PayloadHeader &h = self.Header;
@@ -65,7 +65,9 @@ int RunInfo(int argc, char **argv) {
     printf("Naming:            long (%s.<n>.vrk)\n", base.c_str());
   }
   if (!self.HasSums) printf("Checksums:         none\n");
-  else if (SumsCoverEachPiece(self)) printf("Checksums:         each piece's (%u pieces)\n", (unsigned)self.Sums.PieceCount);
+  else if (SumsCoverEachPiece(self))
+    printf("Checksums:         each piece's (%u piece%s)\n", (unsigned)self.Sums.PieceCount,
+           self.Sums.PieceCount == 1 ? "" : "s");
   else printf("Checksums:         the whole file's only (%u pieces)\n", (unsigned)self.Sums.PieceCount);
   // Each present piece is read whole for its sum; the whole file's sum needs every piece.
   std::vector<std::string> damaged;

@@ -10,7 +10,7 @@
 #include "output.h"
 
 int RunJoin(int argc, char **argv) {
-  Options options(argc, argv, "join PATH [-o DIR|FILE] [--codepage N] [--force] [--no-verify] [--quiet]");
+  Options options(argc, argv, "join");
   std::string path, output, codePageText;
   bool force = false, quiet = false, verify = true;
   while (options.Next()) {
@@ -39,7 +39,7 @@ int RunJoin(int argc, char **argv) {
   SelfFile self;
   PayloadHeader pieceHeader;
   int pieceNumber = 1;
-  if (!OpenSetFrom(path, &self, &pieceNumber, &pieceHeader)) return ExitFailure;
+  if (!OpenSetFrom(path, &self, &pieceNumber, &pieceHeader)) return ExitTrouble;
   std::string shown = ShownName(self.Header.Name, NameCodePage);
 
   // The rebuilt file: under the stored name in -o's folder (or the current

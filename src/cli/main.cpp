@@ -11,6 +11,7 @@
 #include "cli.h"
 #include "fileio.h"
 #include "help_text.h"
+#include "options.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -29,38 +30,43 @@ void PrintVersion() {
   printf("mendrel %s\n", MENDREL_VERSION);
   if (EmbeddedStub(&size)) printf("built-in stub: %u bytes\n", (unsigned)size);
   else printf("built-in stub: none (split needs --stub)\n");
+  // Where the license and the changelog are, in the sources and installed.
+  printf("Copyright (c) 2026 Mendrel developers\n"
+         "License: MIT, in LICENSE (installed as share/doc/mendrel/copyright)\n"
+         "Changes: CHANGELOG.md (installed as share/doc/mendrel/changelog.gz)\n");
 }
 
 }  // namespace
 
 int Main(int argc, char **argv) {
-  if (argc < 2) {
-    Error("no command given");
-    fprintf(stderr, "usage: mendrel split|info|join ...\nTry 'mendrel --help' for more information.\n");
-    return ExitUsage;
-  }
+  if (argc < 2) return UsageError("mendrel", "no command given");
   const char *command = argv[1];
-  if (!strcmp(command, "-h") || !strcmp(command, "--help") || !strcmp(command, "help")) {
+  if (command[0] == '-' && command[1]) {
+    // The tool's own options come before any command.
+    Options options(2, argv, "mendrel");
+    while (options.Next()) {
+      if (options.Is("-h", "--help")) {
+        PrintHelp();
+        return ExitOk;
+      }
+      if (options.Is("-V", "--version")) {
+        PrintVersion();
+        return ExitOk;
+      }
+    }
+    if (options.Failed()) return ExitUsage;
+    return UsageError("mendrel", "no command given");
+  }
+  bool known = !strcmp(command, "split") || !strcmp(command, "info") || !strcmp(command, "join");
+  if (!strcmp(command, "help") || (known && Options::AsksForHelp(argc - 1, argv + 1, command))) {
     PrintHelp();
     return ExitOk;
   }
-  if (!strcmp(command, "-V") || !strcmp(command, "--version")) {
-    PrintVersion();
-    return ExitOk;
-  }
-  for (int i = 2; i < argc && strcmp(argv[i], "--"); i++) {
-    if (!strcmp(argv[i], "-h") || !strcmp(argv[i], "--help")) {
-      PrintHelp();
-      return ExitOk;
-    }
-  }
+  if (!known) return UsageError("mendrel", Format("unknown command \"%s\"", command).c_str());
   InstallInterruptHandlers();
   if (!strcmp(command, "split")) return RunSplit(argc - 1, argv + 1);
   if (!strcmp(command, "info")) return RunInfo(argc - 1, argv + 1);
-  if (!strcmp(command, "join")) return RunJoin(argc - 1, argv + 1);
-  Error("unknown command \"%s\"", command);
-  fprintf(stderr, "usage: mendrel split|info|join ...\nTry 'mendrel --help' for more information.\n");
-  return ExitUsage;
+  return RunJoin(argc - 1, argv + 1);
 }
 
 #ifdef _WIN32
@@ -80,8 +86,13 @@ int wmain(int argc, wchar_t **wargv) {
   argv.push_back(NULL);
   SavedConsoleOutput = GetConsoleOutputCP();
   if (SavedConsoleOutput && SavedConsoleOutput != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) atexit(RestoreConsole);
-  return Main(argc, argv.data());
+  return CloseStandardStreams(Main(argc, argv.data()));
 }
 #else
-int main(int argc, char **argv) { return Main(argc, argv); }
+int main(int argc, char **argv) {
+  int status = CloseStandardStreams(Main(argc, argv));
+  // Every output file is gone by now: the signal may end the tool.
+  ReraiseInterrupt();
+  return status;
+}
 #endif

@@ -39,3 +39,23 @@ void ReportCopyFailure(CopyResult result, const std::string &source, const std::
     case CopyInterrupted: Error("interrupted"); break;
   }
 }
+
+int CloseStandardStreams(int status) {
+  // As a shell expects of a tool: output that did not arrive is a failure.
+  bool failed = ferror(stdout) != 0;
+  errno = 0;
+  if (fflush(stdout) != 0) failed = true;
+  int error = errno;
+  // Standard output closed before the start, with nothing written to it, is no failure.
+  if (fclose(stdout) != 0 && !(errno == EBADF && !failed)) {
+    failed = true;
+    if (!error) error = errno;
+  }
+  if (failed) {
+    if (error) Error("write error: %s", strerror(error));
+    else Error("write error");
+    status = ExitFailure;
+  }
+  if (ferror(stderr) || fclose(stderr) != 0) status = ExitFailure;
+  return status;
+}

@@ -10,7 +10,7 @@
 
 class OutputFile {
  public:
-  OutputFile() : committed_(false) {}
+  OutputFile() : committed_(false), holding_(false) {}
   ~OutputFile() { Discard(); }
   OutputFile(const OutputFile &) = delete;
   OutputFile &operator=(const OutputFile &) = delete;
@@ -26,7 +26,7 @@ class OutputFile {
   // Says why not.
   bool Commit(bool replace);
   // Ends the ownership of a committed target once the whole run succeeded.
-  void Keep() { committed_ = false; }
+  void Keep();
   // Takes the output away: the temporary file, or the target once committed
   // (when a later file of the same run failed).
   void Discard();
@@ -36,6 +36,8 @@ class OutputFile {
   std::string temporary_;
   FileDescriptor fd_;
   bool committed_;
+  bool holding_;  // counted in OutputsPending
+  void Hold(bool on);
 };
 
 // Refuses a target that exists and may not be replaced: a folder or other

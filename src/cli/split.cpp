@@ -81,22 +81,43 @@ bool ReadWholeFile(const std::string &path, std::vector<uint8_t> *data) {
   return ReadUpTo(fd.Get(), data->data(), data->size()) == data->size();
 }
 
+// The Windows code pages that hold the whole name, as "1253, 936" ("" for none).
+std::string CodePagesHolding(const std::string &name) {
+  static const unsigned candidates[] = {1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 874, 932, 936, 949, 950};
+  std::string list;
+  for (unsigned codePage : candidates) {
+    std::string stored, character;
+    if (CodePageAvailable(codePage) && EncodeName(name, codePage, &stored, &character) == Encoded)
+      list += Format("%s%u", list.empty() ? "" : ", ", codePage);
+  }
+  return list;
+}
+
 // Why the name cannot be stored ("" when it can); *stored gets its bytes.
-std::string NameRefusal(const std::string &name, unsigned codePage, std::string *stored) {
+// subject is what the message calls it: "its name" or "the name".
+std::string NameRefusal(const std::string &name, unsigned codePage, std::string *stored, const char *subject) {
   std::string character;
   switch (EncodeName(name, codePage, stored, &character)) {
     case Encoded: break;
-    case NotUtf8: return "its name is not valid UTF-8; give the name to store with --name NAME";
-    case Unrepresentable:
-      return Format("its name holds \"%s\" (%s), which code page %u cannot represent; choose the code page of the "
-                    "recipients' Windows with --codepage N, or store another name with --name NAME",
-                    character.c_str(), CodePointText(character).c_str(), codePage);
+    case NotUtf8: return Format("%s is not valid UTF-8; give the name to store with --name NAME", subject);
+    case Unrepresentable: {
+      // --codepage is offered only when some code page holds the whole name.
+      std::string holders = CodePagesHolding(name);
+      if (holders.empty())
+        return Format("%s holds \"%s\" (%s), which code page %u cannot represent, and no Windows code page holds "
+                      "the whole name; store another name with --name NAME",
+                      subject, character.c_str(), CodePointText(character).c_str(), codePage);
+      return Format("%s holds \"%s\" (%s), which code page %u cannot represent; choose the code page of the "
+                    "recipients' Windows with --codepage N (the name fits in %s), or store another name with "
+                    "--name NAME",
+                    subject, character.c_str(), CodePointText(character).c_str(), codePage, holders.c_str());
+    }
   }
-  if (stored->size() > 255) return Format("its name takes %u bytes in code page %u, more than the 255 the header holds",
-                                           (unsigned)stored->size(), codePage);
+  if (stored->size() > 255) return Format("%s takes %u bytes in code page %u, more than the 255 the header holds",
+                                           subject, (unsigned)stored->size(), codePage);
   if (!IsPlainFileName(stored->c_str()))
-    return Format("its name in code page %u holds '\\', '/' or ':', or is \".\" or \"..\", which the joining stub refuses",
-                  codePage);
+    return Format("%s in code page %u holds '\\', '/' or ':', or is \".\" or \"..\", which the joining stub refuses",
+                  subject, codePage);
   // The stub creates the file under this name on the recipient's Windows.
   const char *why = IsWindowsDeviceName(stored->c_str()) ? "it names a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, "
                                                            "CONIN$ or CONOUT$), with or without an extension"
@@ -108,6 +129,26 @@ std::string NameRefusal(const std::string &name, unsigned codePage, std::string 
   return "";
 }
 
+// --force over an earlier, larger set of the same stored name: its pieces
+// past this set's last, named by the same scheme, each only when its header
+// says it is that piece of a set of that name.
+std::vector<std::string> EarlierPieces(const PieceNaming &naming, const PayloadHeader &header, uint32_t count,
+                                       const std::string &folder, const std::string &file) {
+  std::vector<std::string> found;
+  for (uint32_t n = count + 1; n <= 255; n++) {
+    char name[PathCapacity];
+    std::string local;
+    if (!FormatPieceFileName(naming, n, name) || !DecodeName(name, NameCodePage, &local)) continue;
+    std::string path = JoinPath(folder, local);
+    PayloadHeader earlier;
+    uint8_t number = 0;
+    std::string why;
+    if (KindOfPath(path) != PathFile || !LoadPieceFile(path, &earlier, &number, &why)) continue;
+    if (number == n && strcmp(earlier.Name, header.Name) == 0 && !SameFile(path, file)) found.push_back(path);
+  }
+  return found;
+}
+
 struct Piece {
   std::string Final;
   uint64_t DataSize;
@@ -117,9 +158,7 @@ struct Piece {
 }  // namespace
 
 int RunSplit(int argc, char **argv) {
-  Options options(argc, argv,
-                  "split FILE [--size SIZE | --pieces N] [--scheme long|short] [--kind counted|sized] "
-                  "[--codepage N] [--name NAME] [--stub PATH] [-o DIR] [--force] [--quiet] [--verbose]");
+  Options options(argc, argv, "split");
   std::string file, sizeText, piecesText, scheme = "long", kindText = "counted", stubPath, folder, codePageText,
       nameGiven;
   bool force = false, quiet = false, verbose = false, hasName = false;
@@ -186,18 +225,18 @@ int RunSplit(int argc, char **argv) {
   if (!stubPath.empty()) {
     if (!ReadWholeFile(stubPath, &stub)) {
       Error("%s: cannot read the stub: %s", stubPath.c_str(), LastErrorText().c_str());
-      return ExitFailure;
+      return ExitTrouble;
     }
     if (!CheckStubImage(stub, &why)) {
       Error("%s: not a usable stub: %s", stubPath.c_str(), why.c_str());
-      return ExitFailure;
+      return ExitTrouble;
     }
   } else {
     uint32_t size = 0;
     const uint8_t *embedded = EmbeddedStub(&size);
     if (!embedded) {
       Error("this mendrel was built without a default stub; give one with --stub PATH");
-      return ExitFailure;
+      return ExitTrouble;
     }
     stub.assign(embedded, embedded + size);
   }
@@ -206,20 +245,27 @@ int RunSplit(int argc, char **argv) {
   PathKind fileKind = KindOfPath(file);
   if (fileKind != PathFile) {
     Error("%s: %s", file.c_str(), fileKind == PathMissing ? "no such file" : "not a regular file");
-    return ExitFailure;
+    return ExitTrouble;
   }
   FileDescriptor in(OpenRead(file));
   uint64_t fileSize = 0;
   if (!in.Valid() || !FileSize(in.Get(), &fileSize)) {
     Error("%s: cannot open: %s", file.c_str(), LastErrorText().c_str());
-    return ExitFailure;
+    return ExitTrouble;
   }
   // The header holds the name as the recipient's Windows reads it: bytes of
   // its ANSI code page.
   std::string stored;
   std::string refusal;
-  if (fileSize > FormatLimit) refusal = "4 GiB or more: the format records sizes in 32 bits";
-  else refusal = NameRefusal(hasName ? nameGiven : BaseName(file), NameCodePage, &stored);
+  if (fileSize > FormatLimit) {
+    refusal = "4 GiB or more: the format records sizes in 32 bits";
+  } else if (hasName) {
+    // A name given that cannot be stored is the option's fault, not the file's.
+    refusal = NameRefusal(nameGiven, NameCodePage, &stored, "the name");
+    if (!refusal.empty()) return options.Usage(Format("bad --name \"%s\": %s", nameGiven.c_str(), refusal.c_str()).c_str());
+  } else {
+    refusal = NameRefusal(BaseName(file), NameCodePage, &stored, "its name");
+  }
   if (!refusal.empty()) {
     Error("%s: cannot split: %s", file.c_str(), refusal.c_str());
     return ExitFailure;
@@ -285,7 +331,8 @@ int RunSplit(int argc, char **argv) {
       else storedName = pieceName;
     }
     if (storedName.empty() || storedName.size() > 255) {
-      Error("%s: the piece names would be too long; try --scheme short", file.c_str());
+      Error("%s: the piece names would be too long; try --scheme short, or store a shorter name with --name NAME",
+            file.c_str());
       return ExitFailure;
     }
     if (!DecodeName(storedName, NameCodePage, &localName)) {
@@ -298,6 +345,17 @@ int RunSplit(int argc, char **argv) {
     piece->DataSize = sizes[n - 1];
     pieces.push_back(std::move(piece));
   }
+  // Names the file system cannot take fail late and strangely (a stat
+  // that fails is no "regular file", a rename after every byte is copied):
+  // their length is checked first.
+  for (const auto &piece : pieces) {
+    std::string problem = PathLengthProblem(piece->Final);
+    if (!problem.empty()) {
+      Error("%s: cannot split: the piece %s: %s; give shorter names with --scheme short, or store a shorter name "
+            "with --name NAME", file.c_str(), piece->Final.c_str(), problem.c_str());
+      return ExitFailure;
+    }
+  }
   for (const auto &piece : pieces) {
     if (!CheckTarget(piece->Final, force)) return ExitFailure;
     if (KindOfPath(piece->Final) == PathFile && SameFile(piece->Final, file)) {
@@ -305,6 +363,24 @@ int RunSplit(int argc, char **argv) {
       return ExitFailure;
     }
   }
+  std::vector<std::string> earlier;
+  if (force) earlier = EarlierPieces(naming, header, (uint32_t)pieces.size(), folder, file);
+
+  // The room the whole set takes, before the first byte: not a full disk
+  // found at piece 5. Replaced files free theirs only at the end.
+  uint64_t room = 0, unit = 1, needed = 0;
+  if (FreeSpace(folder, &room, &unit)) {
+    for (uint32_t n = 1; n <= pieces.size(); n++) {
+      uint64_t size = (n == 1 ? stub.size() : 0) + headerLength + pieces[n - 1]->DataSize;
+      needed += (size + unit - 1) / unit * unit;
+    }
+    if (needed > room) {
+      Error("%s: not enough room for the set: it takes %llu bytes, and %s has %llu free", file.c_str(),
+            (unsigned long long)needed, FolderOrCurrent(folder).c_str(), (unsigned long long)room);
+      return ExitFailure;
+    }
+  }
+
   // -o names the folder to write into, made when missing (and taken away
   // again when the split fails).
   std::vector<std::string> madeFolders;
@@ -386,5 +462,21 @@ int RunSplit(int argc, char **argv) {
   for (const auto &piece : pieces) piece->Output.Keep();
   if (verbose)
     for (const auto &piece : pieces) printf("%s\n", piece->Final.c_str());
-  return ExitOk;
+  // The new set stands; the earlier set's further pieces would only mislead.
+  int status = ExitOk;
+  size_t removed = 0;
+  for (const std::string &path : earlier) {
+    if (RemoveFile(path)) {
+      removed++;
+    } else {
+      Error("%s: cannot remove this piece of the earlier set: %s", path.c_str(), LastErrorText().c_str());
+      status = ExitFailure;
+    }
+  }
+  // Said even with --quiet: files went that this run did not write.
+  if (removed)
+    Error("note: removed %u further piece%s of an earlier set of the same name (%s%s%s)", (unsigned)removed,
+          removed == 1 ? "" : "s", earlier.front().c_str(), earlier.size() > 1 ? " to " : "",
+          earlier.size() > 1 ? earlier.back().c_str() : "");
+  return status;
 }

@@ -217,7 +217,7 @@ class Checksums(Case):
                 self.assertEqual(struct.unpack_from('<I', image, field)[0], pe_checksum(image, field))
                 rc, out, err = self.run_tool('info', names[0])
                 self.assertEqual(rc, 0, err)
-                self.assertIn("Checksums:         each piece's (%d pieces)" % count, out)
+                self.assertIn("Checksums:         each piece's (%d piece%s)\n" % (count, '' if count == 1 else 's'), out)
                 self.assertEqual(out.count('checksum ok'), count + 1)   # each piece and the whole file
 
     def test_damaged_pieces_are_named_and_refused(self):
@@ -376,7 +376,7 @@ class RoundTrip(Case):
     def test_default_stub_is_the_embedded_image(self):
         if not EMBEDDED_STUB:
             rc, _, err = self.run_tool('split', 'stub.exe', '--pieces', '1')
-            self.assertEqual(rc, 1)
+            self.assertEqual(rc, 2)
             self.assertIn('built without a default stub', err)
             return
         with open(EMBEDDED_STUB, 'rb') as f:
@@ -409,22 +409,26 @@ class Refusals(Case):
         ] + ([] if WINDOWS else [
             (['a:b.txt', '--pieces', '2'], 1, 'joining stub refuses'),
         ]) + [
-            # Names that Windows would not create as that file, the input's own or given.
-            (['report.doc', '--pieces', '2', '--name', 'nul.txt'], 1, 'Windows cannot create "nul.txt" as a file'),
-            (['report.doc', '--pieces', '2', '--name', 'AUX'], 1, 'names a device'),
-            (['report.doc', '--pieces', '2', '--name', 'com9.tar.gz'], 1, 'names a device'),
-            (['report.doc', '--pieces', '2', '--name', 'CONOUT$'], 1, 'names a device'),
-            (['report.doc', '--pieces', '2', '--name', 'a<b>.txt'], 1, 'holds one of'),
-            (['report.doc', '--pieces', '2', '--name', 'tab\there'], 1, 'control character'),
-            (['report.doc', '--pieces', '2', '--name', 'notes.'], 1, 'ends in a space or a dot'),
-            (['report.doc', '--pieces', '2', '--name', 'notes '], 1, '--name NAME'),
+            # Names that Windows would not create as that file, the input's own or
+            # given; a name given is the option's fault: a usage error against it.
+            (['report.doc', '--pieces', '2', '--name', 'nul.txt'], 2,
+             'bad --name "nul.txt": Windows cannot create "nul.txt" as a file'),
+            (['report.doc', '--pieces', '2', '--name', 'AUX'], 2, 'names a device'),
+            (['report.doc', '--pieces', '2', '--name', 'com9.tar.gz'], 2, 'names a device'),
+            (['report.doc', '--pieces', '2', '--name', 'CONOUT$'], 2, 'names a device'),
+            (['report.doc', '--pieces', '2', '--name', 'a<b>.txt'], 2, 'holds one of'),
+            (['report.doc', '--pieces', '2', '--name', 'tab\there'], 2, 'control character'),
+            (['report.doc', '--pieces', '2', '--name', 'notes.'], 2, 'ends in a space or a dot'),
+            (['report.doc', '--pieces', '2', '--name', 'notes '], 2, '--name NAME'),
+            (['report.doc', '--pieces', '2', '--name', 'x/y.txt'], 2,
+             'mendrel: bad --name "x/y.txt": the name in code page 1252 holds'),
         ] + ([] if WINDOWS else [
             (['con.doc', '--pieces', '2'], 1, 'names a device'),
             (['what?.doc', '--pieces', '2'], 1, 'holds one of'),
         ]) + [
-            (['report.doc', '--pieces', '2', '--stub', 'bad.exe'], 1, 'not a usable stub'),
-            (['report.doc', '--pieces', '2', '--stub', 'missing.exe'], 1, 'cannot read the stub'),
-            (['missing.doc', '--pieces', '2'], 1, 'no such file'),
+            (['report.doc', '--pieces', '2', '--stub', 'bad.exe'], 2, 'not a usable stub'),
+            (['report.doc', '--pieces', '2', '--stub', 'missing.exe'], 2, 'cannot read the stub'),
+            (['missing.doc', '--pieces', '2'], 2, 'no such file'),
             (['report.doc', '--pieces', '2', '-o', os.path.join('report.doc', 'sub')], 1, 'cannot create the folder'),
             (['report.doc', '--pieces', '0'], 2, 'bad --pieces'),
             (['report.doc', '--pieces', '256'], 2, 'bad --pieces'),
@@ -479,10 +483,10 @@ class JoinFailures(Case):
         os.remove(self.path('report.doc'))
         return data
 
-    def assert_join_fails(self, path, message, *extra):
+    def assert_join_fails(self, path, message, *extra, code=1):
         before = self.snapshot()
         rc, out, err = self.run_tool('join', path, *extra)
-        self.assertEqual(rc, 1, err)
+        self.assertEqual(rc, code, err)
         self.assertIn(message, err)
         self.assertEqual(self.snapshot(), before, 'a failed join leaves every file as it was and writes none')
         return err
@@ -541,19 +545,20 @@ class JoinFailures(Case):
         self.split('--pieces', '2')
         with open(self.path('alone.exe'), 'wb') as f:
             f.write(self.stub)
-        self.assert_join_fails('alone.exe', 'a stub with no payload')
+        # None of these is a set: trouble (2), not an incomplete set (1).
+        self.assert_join_fails('alone.exe', 'a stub with no payload', code=2)
         with open(self.path('swapped.exe'), 'wb') as f:
             f.write(self.stub + struct.pack('>I', COUNTED) + bytes(20))
-        self.assert_join_fails('swapped.exe', 'no payload header after the stub')
+        self.assert_join_fails('swapped.exe', 'no payload header after the stub', code=2)
         for bad in (b'..', b'a/b', b'..\\evil', b'C:x'):
             with self.subTest(name=bad):
                 with open(self.path('crafted.exe'), 'wb') as f:
                     f.write(self.stub + struct.pack('<IBB', COUNTED, 1, len(bad)) + bad + b'\0' + struct.pack('<IB', 0, 1))
-                self.assert_join_fails('crafted.exe', 'not a plain file name')
-        self.assert_join_fails('missing.exe', 'cannot open')
+                self.assert_join_fails('crafted.exe', 'not a plain file name', code=2)
+        self.assert_join_fails('missing.exe', 'cannot open', code=2)
         with open(self.path('noise.bin'), 'wb') as f:
             f.write(b'noise')
-        self.assert_join_fails('noise.bin', 'neither a self-joining file nor a piece')
+        self.assert_join_fails('noise.bin', 'neither a self-joining file nor a piece', code=2)
 
     def test_existing_output(self):
         data = self.split('--pieces', '3')
@@ -569,7 +574,7 @@ class JoinFailures(Case):
     def test_piece_path_without_its_self_file(self):
         self.split('--pieces', '3')
         os.rename(self.path('report.doc.1.exe'), self.path('elsewhere.bin'))
-        self.assert_join_fails('report.doc.2.vrk', 'no self-joining file of the same set')
+        self.assert_join_fails('report.doc.2.vrk', 'no self-joining file of the same set', code=2)
 
     def test_empty_name_needs_an_output_file(self):
         with open(self.path('noname.exe'), 'wb') as f:
@@ -624,14 +629,19 @@ class JoinFailures(Case):
         with open(self.path('copy.doc'), 'wb') as f:
             f.write(data)
         os.mkdir(self.path('small'))
-        for args in ('join report.doc.1.exe -o small/', 'split copy.doc --pieces 2 --stub stub.exe -o small'):
+        # (file system size, command, message): split knows the room the whole
+        # set takes before its first byte, also when each piece would fit.
+        for size, args, message in [
+                ('64k', 'join report.doc.1.exe -o small/', 'cannot write: No space left on device'),
+                ('64k', 'split copy.doc --pieces 2 --stub stub.exe -o small', 'not enough room for the set'),
+                ('192k', 'split copy.doc --pieces 8 --stub stub.exe -o small/in/here', 'not enough room for the set')]:
             with self.subTest(args=args):
-                script = ('mount -t tmpfs -o size=64k none small && { %s %s; echo "rc=$?"; ls -A small; }'
-                          % (' '.join(RUNNER + [MENDREL]), args))
+                script = ('mount -t tmpfs -o size=%s none small && { %s %s; echo "rc=$?"; ls -A small; }'
+                          % (size, ' '.join(RUNNER + [MENDREL]), args))
                 p = subprocess.run(['unshare', '--mount', '--propagation', 'private', 'sh', '-c', script],
                                    cwd=self.dir, capture_output=True, text=True)
                 self.assertEqual(p.stdout, 'rc=1\n', p.stderr)
-                self.assertIn('cannot write: No space left on device', p.stderr)
+                self.assertIn(message, p.stderr)
 
     def test_usage(self):
         for args, message in [([], 'no command'), (['frobnicate'], 'unknown command'), (['join'], 'needs a PATH'),
@@ -646,6 +656,262 @@ class JoinFailures(Case):
         rc, out, _ = self.run_tool('--version')
         self.assertEqual(rc, 0)
         self.assertRegex(out, r'^mendrel \d+\.\d+')
+
+
+class UnixConventions(Case):
+    """What a shell script and a Unix user expect of a tool: options as
+    getopt_long reads them, exit statuses that tell "no" from trouble,
+    checked output, and signals that clean up and then end the tool."""
+
+    def make_set(self, pieces=3, size=30000):
+        data = self.make_file('report.doc', size)
+        rc, _, err = self.run_tool('split', 'report.doc', '--pieces', str(pieces), '--stub', 'stub.exe')
+        self.assertEqual(rc, 0, err)
+        return data
+
+    def test_options_as_getopt_long_reads_them(self):
+        # (arguments, the files expected afterwards besides report.doc and stub.exe)
+        cases = [
+            (['split', 'report.doc', '-fqn2', '--stub', 'stub.exe'], ['report.doc.1.exe', 'report.doc.2.vrk']),
+            (['split', 'report.doc', '--pie=2', '--forc', '--stub=stub.exe', '-oout'],
+             ['out/report.doc.1.exe', 'out/report.doc.2.vrk']),
+            (['split', '--stub', 'stub.exe', '-n', '2', '--', '-x.doc'], ['-x.doc.1.exe', '-x.doc.2.vrk']),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                shutil.rmtree(self.path('out'), ignore_errors=True)
+                for n in self.listing():
+                    if n not in ('report.doc', 'stub.exe', '-x.doc'):
+                        os.remove(self.path(n))
+                self.make_file('report.doc', 5000)
+                self.make_file('-x.doc', 5000)
+                rc, _, err = self.run_tool(*args)
+                self.assertEqual(rc, 0, err)
+                for name in expected:
+                    self.assertTrue(os.path.isfile(self.path(*name.split('/'))), name)
+
+    def test_usage_errors(self):
+        self.make_file('report.doc', 100)
+        # (arguments, message); each exits 2 with the command's usage, wrapped
+        cases = [
+            (['split', 'report.doc', '--s', '1'], 'option --s is ambiguous (--size, --scheme, --stub)'),
+            (['split', 'report.doc', '--force=yes'], 'option --force takes no value'),
+            (['split', 'report.doc', '-fz'], 'unknown option -z'),
+            (['split', 'report.doc', '--bogus=1'], 'unknown option --bogus'),
+            (['split', 'report.doc', '--pieces'], 'option --pieces needs a value'),
+            (['info', 'x', '--codepage'], 'option --codepage needs a value'),
+            (['join', 'x', '-o'], 'option -o needs a value'),
+            (['join', 'x', '-v'], 'unknown option -v'),
+            (['--bogus'], 'unknown option --bogus'),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                rc, out, err = self.run_tool(*args)
+                self.assertEqual(rc, 2, err)
+                self.assertIn('mendrel: %s\n' % message, err.replace('\r\n', '\n'))
+                self.assertIn('usage: mendrel %s' % (args[0] if args[0] in ('split', 'info', 'join') else 'split|'),
+                              err)
+                self.assertLessEqual(max(len(line) for line in err.splitlines() if 'usage' in err), 80,
+                                     'the usage line is wrapped')
+        rc, _, err = self.run_tool('split')
+        self.assertRegex(err, r'\[-f\] \[-q\] \[-v\]')
+
+    def test_help_and_version_through_their_prefixes(self):
+        for args in (['--he'], ['-h'], ['split', '--he'], ['join', 'x', '--bogus', '--help'], ['help']):
+            with self.subTest(args=args):
+                rc, out, _ = self.run_tool(*args)
+                self.assertEqual(rc, 0)
+                self.assertTrue(out.startswith('usage: mendrel split FILE'), out[:80])
+                self.assertIn('[-f] [-q] [-v]', out)
+                self.assertIn('  2  trouble: a usage error, a file that cannot be read, not a set', out)
+                self.assertLessEqual(max(len(line) for line in out.splitlines()), 80)
+        rc, out, _ = self.run_tool('--vers')
+        self.assertEqual(rc, 0)
+        self.assertRegex(out, r'^mendrel \d+\.\d+')
+        self.assertIn('License: MIT, in LICENSE', out)
+        self.assertIn('Changes: CHANGELOG.md', out)
+
+    def test_exit_status_tells_no_from_trouble(self):
+        self.make_set()
+        with open(self.path('noise.bin'), 'wb') as f:
+            f.write(b'noise')
+        os.remove(self.path('report.doc.3.vrk'))
+        # (arguments, status, message)
+        cases = [
+            (['info', 'report.doc.1.exe'], 1, 'piece 3 (report.doc.3.vrk): missing'),
+            (['join', 'report.doc.1.exe', '-o', 'x.bin'], 1, 'missing'),
+            (['info', 'missing.exe'], 2, 'cannot open'),
+            (['info', 'noise.bin'], 2, 'neither a self-joining file nor a piece'),
+            (['join', 'noise.bin'], 2, 'neither a self-joining file nor a piece'),
+            (['split', 'missing.doc', '--stub', 'stub.exe'], 2, 'no such file'),
+        ]
+        for args, code, message in cases:
+            with self.subTest(args=args):
+                rc, _, err = self.run_tool(*args)
+                self.assertEqual(rc, code, err)
+                self.assertIn(message, err)
+
+    def test_failed_output_is_a_failure(self):
+        if WINDOWS or not os.path.exists('/dev/full'):
+            self.skipTest('needs /dev/full')
+        self.make_set()
+        self.make_file('other.doc', 3000)
+        for args in (['--help'], ['--version'], ['info', 'report.doc.1.exe'],
+                     ['split', 'other.doc', '-n', '2', '--stub', 'stub.exe', '-qv']):
+            with self.subTest(args=args):
+                with open('/dev/full', 'w') as full:
+                    p = subprocess.run(RUNNER + [MENDREL] + args, cwd=self.dir, stdout=full, stderr=subprocess.PIPE,
+                                       text=True)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertEqual(p.stderr, 'mendrel: write error: No space left on device\n')
+
+    def test_signals_clean_up_then_end_the_tool(self):
+        if WINDOWS:
+            self.skipTest('POSIX signals; the Windows build keeps its Ctrl-C handling')
+        with open(self.path('big.bin'), 'wb') as f:
+            f.truncate(256 << 20)    # sparse: read fast, written in full
+        for command, sig in [('split', signal.SIGINT), ('split', signal.SIGTERM), ('split', signal.SIGHUP),
+                             ('split', signal.SIGPIPE), ('join', signal.SIGINT)]:
+            with self.subTest(command=command, signal=sig.name):
+                shutil.rmtree(self.path('out'), ignore_errors=True)
+                shutil.rmtree(self.path('set'), ignore_errors=True)
+                os.mkdir(self.path('out'))
+                if command == 'split':
+                    args = ['split', '../big.bin', '-n', '2', '--stub', '../stub.exe']
+                else:
+                    rc, _, err = self.run_tool('split', 'big.bin', '-n', '2', '--stub', 'stub.exe', '-o', 'set')
+                    self.assertEqual(rc, 0, err)
+                    args = ['join', '../set/big.bin.1.exe', '-o', 'joined.bin']
+                # The tool at the lowest priority, so that this poller sees
+                # its first temporary file long before the copy ends.
+                p = subprocess.Popen([MENDREL] + args, cwd=self.path('out'), stderr=subprocess.PIPE, text=True,
+                                     preexec_fn=lambda: os.nice(19))
+                while not any(n.startswith('.mendrel-') for n in os.listdir(self.path('out'))):
+                    self.assertIsNone(p.poll(), 'the tool ended before it was signalled')
+                p.send_signal(sig)
+                _, err = p.communicate()
+                self.assertEqual(p.returncode, -sig, err)
+                self.assertEqual(self.listing(self.path('out')), [], 'nothing left')
+                self.assertIn('interrupted', err)
+        # Through a shell: 128 + the signal's number, as for any tool.
+        shutil.rmtree(self.path('out'))
+        shell = subprocess.Popen(['sh', '-c', '"$0" split big.bin -n 2 --stub stub.exe -o out; echo "rc=$?"', MENDREL],
+                                 cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        children = '/proc/%d/task/%d/children' % (shell.pid, shell.pid)
+        while not os.path.isdir(self.path('out')):
+            self.assertIsNone(shell.poll(), 'the tool ended before it was signalled')
+        with open(children) as f:
+            os.kill(int(f.read().split()[0]), signal.SIGINT)
+        out, err = shell.communicate()
+        self.assertEqual(out, 'rc=130\n', err)
+        self.assertNotIn('out', self.listing())
+
+
+class SplitFindings(Case):
+    """What split does where an earlier set, the file system's limits or a
+    killed run stand in its way."""
+
+    def split(self, *args, cwd=None):
+        rc, _, err = self.run_tool('split', *(list(args) + ['--stub', os.path.join(self.dir, 'stub.exe')]), cwd=cwd)
+        return rc, err
+
+    def test_force_removes_the_further_pieces_of_a_larger_earlier_set(self):
+        # (scheme, pieces before, pieces after, the earlier pieces removed)
+        cases = [('long', 7, 3, ['report.doc.%d.vrk' % n for n in range(4, 8)]),
+                 ('short', 12, 2, ['REPORT~%d.vrk' % n for n in range(3, 10)] + ['REPOR~%d.vrk' % n for n in (10, 11, 12)])]
+        for scheme, before, after, removed in cases:
+            with self.subTest(scheme=scheme):
+                shutil.rmtree(self.path('s'), ignore_errors=True)
+                os.mkdir(self.path('s'))
+                data = self.make_file(os.path.join('s', 'report.doc'), 60000)
+                rc, err = self.split('report.doc', '--scheme', scheme, '-n', str(before), cwd=self.path('s'))
+                self.assertEqual(rc, 0, err)
+                # Beside them, under names of the set: a piece of another set
+                # and a file that is no piece; neither is touched.
+                keep = self.path('s', removed[-1])
+                with open(keep, 'wb') as f:
+                    f.write(b'not a piece at all')
+                self.make_file('other.doc', 100)
+                rc, err = self.split(os.path.join('..', 'other.doc'), '--scheme', scheme, '-n', str(before),
+                                     '--name', 'other.doc', '-o', 'o', cwd=self.path('s'))
+                self.assertEqual(rc, 0, err)
+                other = self.path('s', 'o', sorted(os.listdir(self.path('s', 'o')))[-2])
+                foreign = self.path('s', removed[0])
+                shutil.copy(other, foreign)
+                shutil.rmtree(self.path('s', 'o'))
+                rc, err = self.split('report.doc', '--scheme', scheme, '-n', str(after), '-f', cwd=self.path('s'))
+                self.assertEqual(rc, 0, err)
+                gone = removed[1:-1]
+                self.assertTrue(all(n not in self.listing(self.path('s')) for n in gone), self.listing(self.path('s')))
+                self.assertTrue(os.path.exists(keep) and os.path.exists(foreign), 'files of other sets stay')
+                self.assertIn('removed %d further pieces of an earlier set of the same name (%s to %s)'
+                              % (len(gone), gone[0], gone[-1]), err)
+                self.assertEqual(len(self.listing(self.path('s'))), 1 + after + 2)
+                rc, out, err = self.run_tool('info', self.listing(self.path('s'))[0] if scheme == 'short'
+                                             else 'report.doc.1.exe', cwd=self.path('s'))
+                self.assertEqual(rc, 0, err)
+                os.remove(self.path('s', 'report.doc'))
+                rc, _, err = self.run_tool('join', 'report.doc.2.vrk' if scheme == 'long' else 'REPORT~2.vrk',
+                                           cwd=self.path('s'))
+                self.assertEqual(rc, 0, err)
+                with open(self.path('s', 'report.doc'), 'rb') as f:
+                    self.assertEqual(f.read(), data)
+
+    def test_name_lengths_are_checked_before_anything_is_written(self):
+        name = '\u00e9' * 124 + '.doc'          # 252 bytes in UTF-8, 128 in code page 1252
+        self.make_file(name, 3000)
+        before = self.listing()
+        if WINDOWS:
+            # Windows counts UTF-16 units (134 here), but the C runtime's
+            # paths stop short of 260 characters in all.
+            rc, err = self.split(name, '-n', '2', '-o', os.path.join('d' * 120, 'e' * 120))
+            self.assertIn('characters long, more than the 259 Windows takes', err)
+        else:
+            rc, err = self.split(name, '-n', '2', '-o', 'out')
+            self.assertIn('its name is 258 bytes long, more than the 255 this file system takes', err)
+        self.assertEqual(rc, 1, err)
+        self.assertIn('--scheme short', err)
+        self.assertIn('--name NAME', err)
+        self.assertNotIn('not a regular file', err)
+        self.assertEqual(self.listing(), before, 'nothing written, no folder made')
+        rc, err = self.split(name, '-n', '2', '--scheme', 'short', '-o', 'out')
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.listing(self.path('out')), ['FILE~1.EXE', 'FILE~2.vrk'])
+
+    def test_leftovers_of_a_killed_run_are_removed_by_the_next(self):
+        # A process that no longer exists: one that has just ended.
+        gone = subprocess.Popen(RUNNER + [MENDREL, '--version'], stdout=subprocess.DEVNULL)
+        gone.wait()
+        os.mkdir(self.path('out'))
+        names = {'.mendrel-%d-0.tmp' % gone.pid: False, '.mendrel-%d-7.tmp.keep' % gone.pid: True,
+                 '.mendrel-x-0.tmp': True, 'mendrel-%d-0.tmp' % gone.pid: True}
+        if not WINDOWS:
+            names['.mendrel-%d-0.tmp' % os.getpid()] = True     # a live process's
+        for name in names:
+            with open(self.path('out', name), 'wb') as f:
+                f.write(b'left')
+        self.make_file('report.doc', 3000)
+        rc, err = self.split('report.doc', '-n', '2', '-o', 'out')
+        self.assertEqual(rc, 0, err)
+        left = self.listing(self.path('out'))
+        for name, stays in names.items():
+            self.assertEqual(name in left, stays, name)
+        self.assertIn('note: removed out%s.mendrel-%d-0.tmp' % ('\\' if WINDOWS else '/', gone.pid), err)
+        if WINDOWS:
+            return
+        # The real thing: a split killed outright, then a join into the same folder.
+        with open(self.path('big.bin'), 'wb') as f:
+            f.truncate(256 << 20)
+        p = subprocess.Popen([MENDREL, 'split', '../big.bin', '-qn', '2', '--stub', '../stub.exe'], cwd=self.path('out'),
+                             preexec_fn=lambda: os.nice(19))
+        while not any(n.startswith('.mendrel-%d-' % p.pid) for n in os.listdir(self.path('out'))):
+            self.assertIsNone(p.poll(), 'the tool ended before it was killed')
+        p.kill()
+        p.wait()
+        self.assertTrue(any(n.startswith('.mendrel-%d-' % p.pid) for n in os.listdir(self.path('out'))))
+        rc, _, err = self.run_tool('join', os.path.join('out', 'report.doc.1.exe'), '-o', os.path.join('out', 'r.doc'))
+        self.assertEqual(rc, 0, err)
+        self.assertFalse(any(n.startswith('.mendrel-%d-' % p.pid) for n in os.listdir(self.path('out'))), err)
 
 
 class Names(Case):
@@ -744,6 +1010,23 @@ class Names(Case):
         rc, _, err = self.run_bytes('split', name, '--codepage', '12345')
         self.assertEqual(rc, 2)
         self.assertIn('not available', err)
+
+    def test_a_name_no_code_page_holds(self):
+        # Only --name can help: --codepage is not offered.
+        name = '\U0001F600 party.txt'
+        self.make_file(name, 100)
+        before = self.listing()
+        rc, _, err = self.run_bytes('split', name, '--pieces', '1', '--stub', 'stub.exe')
+        self.assertEqual(rc, 1)
+        self.assertIn('"\U0001F600" (U+1F600)', err)
+        self.assertIn('no Windows code page holds the whole name; store another name with --name NAME', err)
+        self.assertNotIn('--codepage', err)
+        self.assertEqual(self.listing(), before)
+        # Where some code page holds it, the message names it.
+        rc, _, err = self.run_bytes('split', name, '--pieces', '1', '--stub', 'stub.exe', '--name', '\u0391\u03b8.txt')
+        self.assertEqual(rc, 2)
+        self.assertIn('bad --name "\u0391\u03b8.txt"', err)
+        self.assertRegex(err, r'--codepage N \(the name fits in [0-9, ]*1253')
 
     def test_a_name_that_is_not_utf8_is_refused(self):
         if WINDOWS:

@@ -135,6 +135,8 @@ bool CloseChecked(int fd) {
 
 int ProcessId() { return 4242; }
 
+bool ProcessGone(int) { return false; }
+
 bool FileSize(int fd, uint64_t *size) {
   memfs::Open *o;
   std::vector<uint8_t> *f = memfs::OpenFile(fd, &o);
