@@ -1,137 +1,15 @@
-// The join engine driven by a scripted front end: sets in memory, a copy in
-// 1 KiB blocks as the stub's, answers from a script, and a record of what
-// the engine did and asked. One table of sets covers the rules.
+// The join engine driven by the scripted front end: one table of sets
+// covers the rules, a few tests the paths that a table row cannot show.
 #include <gtest/gtest.h>
 
 #include <string.h>
 
-#include <deque>
 #include <functional>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "join_engine.h"
-
-namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-struct File {
-  std::string Path;
-  const Bytes *Data;
-  size_t Position;
-};
-
-struct Answer {
-  JoinAnswer Reply;
-  std::string Path;  // put in run->Path on Retry, when not empty
-};
-
-// The scripted front end's world: the files, the target, the answers, and
-// the record of events ("T2" piece 2 taken, "A3:missing" piece 3 asked for,
-// "F:too-long@3" the failure and the piece it names).
-struct World {
-  std::map<std::string, Bytes> Files;
-  std::set<std::string> FailingReads;  // paths whose data reads fail after the header
-  Bytes Target;
-  std::deque<Answer> Script;
-  std::vector<std::string> Events;
-  std::vector<std::string> AskedPaths;
-  int Open = 0;
-  bool StopAfterFirstBlock = false;
-  size_t HeaderBytes = 0;  // H, to tell a piece's header reads from its data reads
-};
-World *The;
-
-const char *ProblemName(JoinProblem p) {
-  switch (p) {
-    case PieceMissing: return "missing";
-    case PieceNotAccepted: return "not-accepted";
-    case PieceDamaged: return "damaged";
-    case PiecePastLast: return "past-last";
-  }
-  return "?";
-}
-
-const char *OutcomeName(JoinOutcome o) {
-  switch (o) {
-    case JoinDone: return "done";
-    case JoinGivenUp: return "given-up";
-    case JoinReadFailed: return "read-failed";
-    case JoinWriteFailed: return "write-failed";
-    case JoinStopped: return "stopped";
-    case JoinSelfDamaged: return "self-damaged";
-    case JoinWrongSize: return "wrong-size";
-    case JoinTooLong: return "too-long";
-    case JoinFileDamaged: return "file-damaged";
-  }
-  return "?";
-}
-
-}  // namespace
-
-void *JoinOpenPiece(JoinRun *run) {
-  auto found = The->Files.find(run->Path);
-  if (found == The->Files.end()) return NULL;
-  ++The->Open;
-  return new File{run->Path, &found->second, 0};
-}
-
-int32_t JoinReadPiece(void *file, void *buffer, uint32_t length) {
-  File *f = (File *)file;
-  if (The->FailingReads.count(f->Path) && f->Position >= The->HeaderBytes) return -1;
-  size_t left = f->Data->size() - f->Position;
-  size_t n = length < left ? length : left;
-  if (n) memcpy(buffer, f->Data->data() + f->Position, n);
-  f->Position += n;
-  return (int32_t)n;
-}
-
-void JoinClosePiece(void *file) {
-  --The->Open;
-  delete (File *)file;
-}
-
-JoinCopy JoinCopyData(JoinRun *run, void *file, uint32_t *sum) {
-  uint8_t block[1024];
-  for (;;) {
-    int32_t got = JoinReadPiece(file, block, sizeof block);
-    if (got < 0) return CopyReadFailed;
-    The->Target.insert(The->Target.end(), block, block + got);
-    run->Copied += (uint32_t)got;
-    if (sum) *sum = Crc32Update(*sum, block, (uint32_t)got);
-    if (The->StopAfterFirstBlock) return CopyStopped;
-    if (got < (int32_t)sizeof block) return CopyDone;
-  }
-}
-
-bool JoinCutBack(JoinRun *, JoinSize length) {
-  EXPECT_LE(length, The->Target.size());
-  The->Target.resize((size_t)length);
-  return true;
-}
-
-JoinAnswer JoinAskForPiece(JoinRun *run, JoinProblem problem) {
-  The->Events.push_back("A" + std::to_string(run->Number) + ":" + ProblemName(problem));
-  The->AskedPaths.push_back(run->Path);
-  if (The->Script.empty()) return AnswerGiveUp;
-  Answer a = The->Script.front();
-  The->Script.pop_front();
-  if (!a.Path.empty()) snprintf(run->Path, PathCapacity, "%s", a.Path.c_str());
-  return a.Reply;
-}
-
-void JoinPieceTaken(JoinRun *run) {
-  The->Events.push_back("T" + std::to_string(run->Number));
-}
-
-void JoinFailed(JoinRun *run, JoinOutcome outcome) {
-  std::string event = std::string("F:") + OutcomeName(outcome);
-  if (outcome == JoinTooLong || outcome == JoinReadFailed) event += "@" + std::to_string(run->Number);
-  The->Events.push_back(event);
-}
+#include "scripted_front_end.h"
 
 namespace {
 
@@ -200,7 +78,7 @@ Bytes PieceFile(const Set &s, uint32_t n, const Bytes &data) {
   return file;
 }
 
-void PlaceLaterPieces(const Set &s, World *w) {
+void PlaceLaterPieces(const Set &s, ScriptedWorld *w) {
   for (uint32_t n = 2; n <= s.Data.size(); ++n) w->Files[PathOf(s, n)] = PieceFile(s, n, s.Data[n - 1]);
 }
 
@@ -210,8 +88,8 @@ struct Result {
 };
 
 // Runs the engine over the set in w; piece 1 is handed over at its data.
-Result Join(const Set &s, World *w, bool checkSums) {
-  The = w;
+Result Join(const Set &s, ScriptedWorld *w, bool checkSums) {
+  Scripted = w;
   w->HeaderBytes = HeaderLength(s.Header);
   Bytes self = PieceFile(s, 1, s.Data.empty() ? Bytes() : s.Data[0]);
   w->Files["self"] = self;
@@ -221,14 +99,12 @@ Result Join(const Set &s, World *w, bool checkSums) {
   run.Naming = &s.Naming;
   run.Sums = checkSums ? &s.Sums : NULL;
   strcpy(run.Path, "self");
-  File *first = new File{"self", &w->Files["self"], w->HeaderBytes};
-  ++w->Open;
   Result r;
-  r.Outcome = RunJoin(&run, first);
-  for (const std::string &e : w->Events) r.Events += (r.Events.empty() ? "" : " ") + e;
+  r.Outcome = RunJoin(&run, OpenScripted(w, "self", w->HeaderBytes));
+  r.Events = EventText(*w);
   EXPECT_EQ(w->Open, 0) << "a file left open";
   EXPECT_EQ(run.Copied, w->Target.size());
-  The = NULL;
+  Scripted = NULL;
   return r;
 }
 
@@ -240,12 +116,12 @@ struct Row {
   long long Total;  // -1: the sizes' sum
   bool Sums;
   // Changes the world before the join (files, script); may use the set.
-  std::function<void(const Set &, World *)> Arrange;
+  std::function<void(const Set &, ScriptedWorld *)> Arrange;
   JoinOutcome Outcome;
   const char *Events;
 };
 
-void NoChange(const Set &, World *) {}
+void NoChange(const Set &, ScriptedWorld *) {}
 
 TEST(JoinEngine, TableOfSets) {
   std::vector<Row> rows = {
@@ -256,32 +132,32 @@ TEST(JoinEngine, TableOfSets) {
       {"sized short", SizeBounded, true, {2000, 2000}, -1, false, NoChange, JoinDone, "T1 T2"},
       {"counted empty pieces", Counted, false, {0, 0, 3}, -1, false, NoChange, JoinDone, "T1 T2 T3"},
       {"counted one piece", Counted, false, {2500}, -1, false,
-       [](const Set &s, World *w) { w->Files[PathOf(s, 2)] = Bytes(10, 'x'); }, JoinDone, "T1"},
+       [](const Set &s, ScriptedWorld *w) { w->Files[PathOf(s, 2)] = Bytes(10, 'x'); }, JoinDone, "T1"},
       {"sized total reached by piece 1", SizeBounded, false, {4096}, -1, false,
-       [](const Set &s, World *w) { w->Files[PathOf(s, 2)] = PieceFile(s, 2, Bytes(5, 'x')); }, JoinDone, "T1"},
+       [](const Set &s, ScriptedWorld *w) { w->Files[PathOf(s, 2)] = PieceFile(s, 2, Bytes(5, 'x')); }, JoinDone, "T1"},
       {"sized total 0 and piece 1 empty", SizeBounded, false, {0}, -1, false, NoChange, JoinDone, "T1"},
       // Missing and wrong pieces: asked for; a retry with another path takes it from there.
       {"missing, given up", Counted, false, {100, 100, 100}, -1, false,
-       [](const Set &s, World *w) { w->Files.erase(PathOf(s, 2)); }, JoinGivenUp, "T1 A2:missing"},
+       [](const Set &s, ScriptedWorld *w) { w->Files.erase(PathOf(s, 2)); }, JoinGivenUp, "T1 A2:missing"},
       {"missing, found elsewhere", Counted, false, {100, 100, 100}, -1, false,
-       [](const Set &s, World *w) {
+       [](const Set &s, ScriptedWorld *w) {
          w->Files["elsewhere"] = w->Files[PathOf(s, 2)];
          w->Files.erase(PathOf(s, 2));
          w->Script = {{AnswerRetry, "nothing"}, {AnswerRetry, "elsewhere"}};
        },
        JoinDone, "T1 A2:missing A2:missing T2 T3"},
       {"wrong number", Counted, false, {100, 100, 100}, -1, false,
-       [](const Set &s, World *w) { w->Files[PathOf(s, 2)][4] = 3; }, JoinGivenUp, "T1 A2:not-accepted"},
+       [](const Set &s, ScriptedWorld *w) { w->Files[PathOf(s, 2)][4] = 3; }, JoinGivenUp, "T1 A2:not-accepted"},
       {"other set's piece", SizeBounded, false, {100, 100}, -1, false,
-       [](const Set &s, World *w) { w->Files[PathOf(s, 2)][6] ^= 1; }, JoinGivenUp, "T1 A2:not-accepted"},
+       [](const Set &s, ScriptedWorld *w) { w->Files[PathOf(s, 2)][6] ^= 1; }, JoinGivenUp, "T1 A2:not-accepted"},
       // Cut inside the header: no piece, even where the zeros would match.
       {"cut in header", Counted, false, {100, 100}, -1, false,
-       [](const Set &s, World *w) { w->Files[PathOf(s, 2)].resize(8); }, JoinGivenUp, "T1 A2:not-accepted"},
+       [](const Set &s, ScriptedWorld *w) { w->Files[PathOf(s, 2)].resize(8); }, JoinGivenUp, "T1 A2:not-accepted"},
       {"sized cut in reserved bytes", SizeBounded, false, {100, 0, 50}, -1, false,
-       [](const Set &s, World *w) { w->Files[PathOf(s, 2)].resize(HeaderLength(s.Header) - 1); }, JoinGivenUp,
+       [](const Set &s, ScriptedWorld *w) { w->Files[PathOf(s, 2)].resize(HeaderLength(s.Header) - 1); }, JoinGivenUp,
        "T1 A2:not-accepted"},
       {"empty file", Counted, false, {100, 100}, -1, false,
-       [](const Set &s, World *w) { w->Files[PathOf(s, 2)].clear(); }, JoinGivenUp, "T1 A2:not-accepted"},
+       [](const Set &s, ScriptedWorld *w) { w->Files[PathOf(s, 2)].clear(); }, JoinGivenUp, "T1 A2:not-accepted"},
       // Sizes.
       {"counted short of the total", Counted, false, {1500, 1500}, 4000, false, NoChange, JoinWrongSize,
        "T1 T2 F:wrong-size"},
@@ -298,29 +174,29 @@ TEST(JoinEngine, TableOfSets) {
       // Checksums.
       {"sums match", Counted, false, {3000, 1024, 10}, -1, true, NoChange, JoinDone, "T1 T2 T3"},
       {"damaged, good copy given", Counted, false, {3000, 2100, 10}, -1, true,
-       [](const Set &s, World *w) {
+       [](const Set &s, ScriptedWorld *w) {
          w->Files["good"] = w->Files[PathOf(s, 2)];
          w->Files[PathOf(s, 2)][HeaderLength(s.Header) + 1500] ^= 0x40;
          w->Script = {{AnswerRetry, "good"}};
        },
        JoinDone, "T1 T2 A2:damaged T2 T3"},
       {"damaged, given up", SizeBounded, false, {3000, 2100}, -1, true,
-       [](const Set &s, World *w) { w->Files[PathOf(s, 2)].back() ^= 1; }, JoinGivenUp, "T1 T2 A2:damaged"},
+       [](const Set &s, ScriptedWorld *w) { w->Files[PathOf(s, 2)].back() ^= 1; }, JoinGivenUp, "T1 T2 A2:damaged"},
       {"piece 1 damaged", Counted, false, {3000, 2100}, -1, true,
-       [](const Set &, World *) {}, JoinSelfDamaged, "T1 F:self-damaged"},
+       [](const Set &, ScriptedWorld *) {}, JoinSelfDamaged, "T1 F:self-damaged"},
       {"more pieces recorded than the set has", Counted, false, {100, 100}, -1, true, NoChange, JoinFileDamaged,
        "T1 T2 F:file-damaged"},
       // Read errors and the user's stop.
       {"read error", Counted, false, {2048, 2048}, -1, false,
-       [](const Set &s, World *w) { w->FailingReads.insert(PathOf(s, 2)); }, JoinReadFailed,
+       [](const Set &s, ScriptedWorld *w) { w->FailingReads.insert(PathOf(s, 2)); }, JoinReadFailed,
        "T1 T2 F:read-failed@2"},
       {"stopped", Counted, false, {3000, 3000}, -1, false,
-       [](const Set &, World *w) { w->StopAfterFirstBlock = true; }, JoinStopped, "T1"},
+       [](const Set &, ScriptedWorld *w) { w->StopAfterFirstBlock = true; }, JoinStopped, "T1"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.Name);
     Set s = MakeSet(row.Kind, row.ShortScheme, row.Sizes, row.Total);
-    World w;
+    ScriptedWorld w;
     PlaceLaterPieces(s, &w);
     if (std::string(row.Name) == "piece 1 damaged") s.Sums.PieceSum[0] ^= 1;
     if (std::string(row.Name) == "more pieces recorded than the set has") s.Sums.PieceCount = 3;
@@ -338,7 +214,7 @@ TEST(JoinEngine, TableOfSets) {
 // then ends where that piece began.
 TEST(JoinEngine, DamagedPieceIsCutBackBeforeTheQuestion) {
   Set s = MakeSet(Counted, false, {1500, 2000, 10}, -1);
-  World w;
+  ScriptedWorld w;
   PlaceLaterPieces(s, &w);
   w.Files[PathOf(s, 2)][HeaderLength(s.Header)] ^= 1;
   Result r = Join(s, &w, true);  // given up at the question: the target stays as the question found it
@@ -351,7 +227,7 @@ TEST(JoinEngine, DamagedPieceIsCutBackBeforeTheQuestion) {
 // Without the record, a damaged piece goes through as it stands.
 TEST(JoinEngine, SumsUncheckedWithoutTheRecord) {
   Set s = MakeSet(Counted, false, {100, 100}, -1);
-  World w;
+  ScriptedWorld w;
   PlaceLaterPieces(s, &w);
   w.Files[PathOf(s, 2)].back() ^= 1;
   Result r = Join(s, &w, false);
@@ -366,7 +242,7 @@ TEST(JoinEngine, WholeFileSumOnly) {
   for (bool damaged : {false, true}) {
     Set s = MakeSet(SizeBounded, false, {700, 800, 900}, -1);
     s.Sums.PieceCount = 300;  // past what the record holds per piece
-    World w;
+    ScriptedWorld w;
     PlaceLaterPieces(s, &w);
     if (damaged) w.Files[PathOf(s, 3)].back() ^= 1;
     Result r = Join(s, &w, true);
@@ -379,7 +255,7 @@ TEST(JoinEngine, WholeFileSumOnly) {
 // every piece the count names; a sized one cannot know what follows.
 TEST(JoinEngine, SurveySkipsWhereTheCountAllows) {
   Set c = MakeSet(Counted, false, {10, 10, 10, 10, 10}, -1);
-  World w;
+  ScriptedWorld w;
   PlaceLaterPieces(c, &w);
   w.Files.erase(PathOf(c, 2));
   w.Files.erase(PathOf(c, 4));
@@ -389,7 +265,7 @@ TEST(JoinEngine, SurveySkipsWhereTheCountAllows) {
   EXPECT_EQ(r.Events, "T1 A2:missing T3 A4:missing T5");  // and no size verdict over the pieces lacking
 
   Set s = MakeSet(SizeBounded, false, {10, 10, 10}, -1);
-  World v;
+  ScriptedWorld v;
   PlaceLaterPieces(s, &v);
   v.Files.erase(PathOf(s, 2));
   v.Script = {{AnswerSkip, ""}};
@@ -402,7 +278,7 @@ TEST(JoinEngine, SurveySkipsWhereTheCountAllows) {
 // being looked for, as no header can carry its number.
 TEST(JoinEngine, SizedSetPastPiece255) {
   Set s = MakeSet(SizeBounded, false, std::vector<size_t>(255, 1), 300);
-  World w;
+  ScriptedWorld w;
   PlaceLaterPieces(s, &w);
   w.Files[PathOf(s, 256)] = PieceFile(s, 0, Bytes(1, 'x'));  // number 256 wraps to 0
   Result r = Join(s, &w, false);
@@ -417,7 +293,7 @@ TEST(JoinEngine, UnformablePieceNameIsAskedFor) {
   Set s = MakeSet(Counted, false, {10, 10}, -1);
   memset(s.Naming.Folder, 'f', 250);
   s.Naming.Folder[250] = '\0';
-  World w;
+  ScriptedWorld w;
   Result r = Join(s, &w, false);
   EXPECT_EQ(r.Outcome, JoinGivenUp);
   EXPECT_EQ(r.Events, "T1 A2:missing");
@@ -428,20 +304,20 @@ TEST(JoinEngine, UnformablePieceNameIsAskedFor) {
 // cut short, or a read that fails inside it, is no header.
 TEST(JoinEngine, SelfHeaderCutShortIsCorrupted) {
   Set s = MakeSet(Counted, false, {10}, -1);
-  World w;
-  The = &w;
+  ScriptedWorld w;
+  Scripted = &w;
   Bytes self = PieceFile(s, 1, s.Data[0]);
   PayloadHeader h;
-  File whole = {"self", &self, 0};
+  ScriptedFile whole = {"self", &self, 0};
   EXPECT_EQ(ReadJoinHeader(&whole, &h), HeaderOk);
   Bytes cut(self.begin(), self.begin() + HeaderLength(s.Header) - 1);
-  File shortFile = {"cut", &cut, 0};
+  ScriptedFile shortFile = {"cut", &cut, 0};
   EXPECT_EQ(ReadJoinHeader(&shortFile, &h), HeaderCutShort);
   w.FailingReads.insert("failing");
   w.HeaderBytes = 4;
-  File failing = {"failing", &self, 0};
+  ScriptedFile failing = {"failing", &self, 0};
   EXPECT_EQ(ReadJoinHeader(&failing, &h), HeaderCutShort);
-  The = NULL;
+  Scripted = NULL;
 }
 
 }  // namespace
