@@ -51,6 +51,9 @@ def pe_checksum(data, field):
     return (total + len(data)) & 0xFFFFFFFF
 
 
+MAX_STUB_BYTES = 55296
+
+
 def checksum_field(data):
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     return pe + 24 + 64
@@ -405,6 +408,8 @@ def main():
                   and not os.path.exists(tool_copy + ".packing"),
                   "the packer refuses an image with a symbol table and leaves it unchanged: %r" % r.stderr.strip())
 
+    # The budget of both builds (docs/stub-size.md): it rides in front of every set.
+    check(len(data) <= MAX_STUB_BYTES, f"the stub is {len(data)} bytes, at most {MAX_STUB_BYTES}")
     print(f"{a.exe}: {len(data)} bytes")
     if failures:
         print(f"{len(failures)} check(s) failed", file=sys.stderr)
