@@ -5,22 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "make_header.h"
 #include "payload.h"
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
-
-PayloadHeader MakeHeader(HeaderKind kind, const char *name, uint32_t total, uint32_t count) {
-  PayloadHeader h;
-  memset(&h, 0, sizeof h);
-  h.Kind = kind;
-  h.NameLength = (uint8_t)strlen(name);
-  strcpy(h.Name, name);
-  h.TotalSize = total;
-  h.PieceCount = kind == Counted ? count : 0;
-  return h;
-}
 
 Bytes Write(const PayloadHeader &h, uint8_t piece) {
   uint8_t out[MaxHeaderLength + 8];

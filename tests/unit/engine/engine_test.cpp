@@ -9,20 +9,10 @@
 #include <vector>
 
 #include "join_engine.h"
+#include "make_header.h"
 #include "scripted_front_end.h"
 
 namespace {
-
-PayloadHeader MakeHeader(HeaderKind kind, const std::string &name, uint32_t total, uint32_t count) {
-  PayloadHeader h;
-  memset(&h, 0, sizeof h);
-  h.Kind = kind;
-  h.NameLength = (uint8_t)name.size();
-  memcpy(h.Name, name.data(), name.size());
-  h.TotalSize = total;
-  h.PieceCount = kind == Counted ? count : 0;
-  return h;
-}
 
 Bytes Pattern(size_t size, unsigned seed) {
   Bytes b(size);

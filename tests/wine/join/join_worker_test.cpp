@@ -20,6 +20,7 @@
 #include "dialogs.h"
 #include "format_win32.h"
 #include "naming.h"
+#include "make_header.h"
 #include "payload.h"
 
 typedef std::vector<uint8_t> Bytes;
@@ -132,17 +133,6 @@ static Bytes Concat(const Bytes &a, const Bytes &b) {
   Bytes out = a;
   out.insert(out.end(), b.begin(), b.end());
   return out;
-}
-
-static PayloadHeader MakeHeader(HeaderKind kind, const std::string &name, uint32_t total, uint32_t count) {
-  PayloadHeader header;
-  memset(&header, 0, sizeof header);
-  header.Kind = kind;
-  header.NameLength = (uint8_t)name.size();
-  memcpy(header.Name, name.c_str(), name.size());
-  header.TotalSize = total;
-  header.PieceCount = kind == Counted ? count : 0;
-  return header;
 }
 
 static Bytes HeaderBytes(const PayloadHeader &header, uint8_t number) {
