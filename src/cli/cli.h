@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fileio.h"
+#include "join_engine.h"
 #include "naming.h"
 #include "payload.h"
 #include "piece_sums.h"
@@ -78,8 +79,10 @@ struct SetScan {
 };
 
 // Looks for every piece the join would take (named after the stored name
-// decoded from NameCodePage), checks their headers as the
-// stub does, and says whether the set rebuilds a file of the recorded size.
+// decoded from NameCodePage) through the join engine, with no data read and
+// no question asked, and says whether the set rebuilds a file of the
+// recorded size. Every piece lacking is noted, as far as the rules can go
+// past it (a counted set's count says which pieces follow).
 void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan);
 void CloseSet(SetScan *scan);
 
@@ -88,11 +91,10 @@ void CloseSet(SetScan *scan);
 // cannot be read whole (why in *why).
 bool PieceDataSum(const SelfFile &self, const PieceState &piece, uint32_t *sum, uint32_t *fileSum, std::string *why);
 
-// Whether a sum read from the set's data matches the record. Piece sums are
-// checked when the record has them; then the number of pieces must match
-// too. Without them only the whole file's sum can be checked.
-bool PieceSumMatches(const SelfFile &self, uint32_t number, uint32_t sum);
-bool SumsCoverEachPiece(const SelfFile &self);
+// Joins the pieces of a complete scan (kept open) into out through the join
+// engine, checking the sums as the data passes unless verify is off; says
+// why not on stderr.
+bool CopySet(const SelfFile &self, SetScan *scan, int out, Progress *bar, const std::string &target, bool verify);
 
 const char *KindName(HeaderKind kind);
 

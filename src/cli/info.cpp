@@ -65,7 +65,7 @@ int RunInfo(int argc, char **argv) {
     printf("Naming:            long (%s.<n>.vrk)\n", base.c_str());
   }
   if (!self.HasSums) printf("Checksums:         none\n");
-  else if (SumsCoverEachPiece(self))
+  else if (SumsCoverEachPiece(self.Sums))
     printf("Checksums:         each piece's (%u piece%s)\n", (unsigned)self.Sums.PieceCount,
            self.Sums.PieceCount == 1 ? "" : "s");
   else printf("Checksums:         the whole file's only (%u pieces)\n", (unsigned)self.Sums.PieceCount);
@@ -87,9 +87,9 @@ int RunInfo(int argc, char **argv) {
         verdict = "unreadable";
         damaged.push_back(Format("piece %u (%s): %s", (unsigned)piece.Number, piece.Path.c_str(), why.c_str()));
         fileSumKnown = false;
-      } else if (SumsCoverEachPiece(self)) {
-        bool ok = PieceSumMatches(self, piece.Number, sum);
-        verdict = ok ? "checksum ok" : "damaged";
+      } else if (SumsCoverEachPiece(self.Sums)) {
+        bool ok = !PieceSumDamaged(self.Sums, piece.Number, sum);
+        verdict = !ok ? "damaged" : HasPieceSum(self.Sums, piece.Number) ? "checksum ok" : "no sum";
         if (!ok)
           damaged.push_back(
               Format("piece %u (%s): damaged (its checksum does not match)", (unsigned)piece.Number, piece.Path.c_str()));
@@ -99,10 +99,10 @@ int RunInfo(int argc, char **argv) {
     printf("  %s\n", piece.Path.c_str());
   }
   if (self.HasSums && scan.Complete && damaged.empty()) {
-    bool countOk = !SumsCoverEachPiece(self) || scan.Pieces.size() == self.Sums.PieceCount;
-    bool wholeOk = !fileSumKnown || fileSum == self.Sums.FileSum;
-    printf("Whole file:        %s\n", countOk && wholeOk ? "checksum ok" : "damaged");
-    if (!countOk || !wholeOk) damaged.push_back("the rebuilt file would not match its checksum");
+    // Every piece was read for its sum here, so the whole file's is known.
+    bool wholeOk = FileSumMatches(self.Sums, (uint32_t)scan.Pieces.size(), fileSum);
+    printf("Whole file:        %s\n", wholeOk ? "checksum ok" : "damaged");
+    if (!wholeOk) damaged.push_back("the rebuilt file would not match its checksum");
   }
   if (scan.Complete && damaged.empty()) {
     printf("Complete:          yes\n");

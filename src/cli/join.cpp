@@ -99,44 +99,9 @@ int RunJoin(int argc, char **argv) {
     if (created) {
       Progress progress;
       ProgressStart(&progress, "joining", self.Header.TotalSize, !quiet);
-      ok = true;
-      uint64_t written = 0;
-      // The sums are checked while the data is copied, never in a second read:
-      // each piece's own when the record has them, else the whole file's.
-      verify = verify && self.HasSums;
-      bool eachPiece = verify && SumsCoverEachPiece(self);
-      uint32_t fileSum = 0;
-      for (PieceState &piece : scan.Pieces) {
-        uint32_t pieceSum = 0;
-        CopyResult result = CopyBytes(piece.Fd.Get(), out.Fd(), piece.DataSize, &progress,
-                                      eachPiece ? &pieceSum : verify ? &fileSum : NULL);
-        if (result != CopyOk) {
-          ProgressEnd(&progress);
-          ReportCopyFailure(result, piece.Path, target);
-          ok = false;
-          break;
-        }
-        if (eachPiece && !PieceSumMatches(self, piece.Number, pieceSum)) {
-          ProgressEnd(&progress);
-          Error("%s: piece %u is damaged (its checksum does not match): fetch a good copy of it, or join anyway "
-                "with --no-verify", piece.Path.c_str(), (unsigned)piece.Number);
-          ok = false;
-          break;
-        }
-        written += piece.DataSize;
-      }
+      ok = CopySet(self, &scan, out.Fd(), &progress, target, verify);
       ProgressEnd(&progress);
       CloseSet(&scan);
-      if (ok && verify && (eachPiece ? scan.Pieces.size() != self.Sums.PieceCount : fileSum != self.Sums.FileSum)) {
-        Error("%s: the rebuilt file does not match its checksum: fetch the set again, or join anyway with "
-              "--no-verify", self.Path.c_str());
-        ok = false;
-      }
-      if (ok && written != self.Header.TotalSize) {
-        Error("%s: %llu bytes joined, but the header records %u", target.c_str(), (unsigned long long)written,
-              (unsigned)self.Header.TotalSize);
-        ok = false;
-      }
       ok = ok && out.Commit(force);
       if (ok) out.Keep();
     }

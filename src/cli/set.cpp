@@ -37,7 +37,7 @@ bool SameSet(const PayloadHeader &a, const PayloadHeader &b) {
 }
 
 // Why a piece's header was not accepted, for the user; the acceptance
-// itself is ReadPieceHeader's alone.
+// itself is the engine's alone.
 std::string RejectionReason(const std::string &path, const PayloadHeader &self, uint32_t number) {
   PayloadHeader h;
   uint8_t written = 0;
@@ -51,63 +51,217 @@ std::string RejectionReason(const std::string &path, const PayloadHeader &self, 
   return "its header does not match";
 }
 
-void CheckPiece(const SelfFile &self, const SetScan &scan, uint32_t number, bool keepOpen, PieceState *piece) {
-  piece->Number = number;
-  piece->Fd.Reset();
-  piece->DataSize = 0;
-  char name[PathCapacity];
-  std::string dir = DirName(self.Path);
-  if (!FormatPieceFileName(scan.Naming, number, name)) {
-    piece->State = PieceState::Unformable;
-    piece->Why = "its name cannot be formed within 259 characters";
-    return;
+// The tool's runs of the engine. A scan surveys the set: each piece found
+// and its data measured, nothing read or written, no question asked; every
+// piece lacking is noted, and the survey goes on where the rules let it. A
+// copy runs the engine again over the pieces the scan kept open, with the
+// tool's fast copy, the sums checked as the data passes, and "give up" for
+// every question.
+struct ToolRun {
+  JoinRun Run;
+  bool Copying;
+  const SelfFile *Self;
+  SetScan *Scan;
+  // The scan's
+  bool KeepOpen;
+  std::string Dir;
+  PieceState Current;  // the piece being looked at
+  // The copy's
+  int Out;
+  Progress *Bar;
+  const std::string *Target;
+  const PieceState *Copied;  // the piece last copied
+};
+
+ToolRun &Of(JoinRun *run) { return *(ToolRun *)run->Context; }
+
+void NoteProblem(SetScan *scan, const PieceState &piece) {
+  scan->Problems.push_back(Format("piece %u (%s): %s", (unsigned)piece.Number, piece.Path.c_str(), piece.Why.c_str()));
+}
+
+void ReportDamaged(const std::string &path, uint32_t number) {
+  Error("%s: piece %u is damaged (its checksum does not match): fetch a good copy of it, or join anyway with "
+        "--no-verify", path.c_str(), (unsigned)number);
+}
+
+void *ScanOpen(ToolRun &t, JoinRun *run) {
+  PieceState &piece = t.Current;
+  piece.Number = run->Number;
+  piece.Path.clear();
+  piece.Fd.Reset();
+  piece.DataSize = 0;
+  std::string local = run->Path;
+  if (t.Scan->NamesInCodePage && !DecodeName(run->Path, NameCodePage, &local)) {
+    piece.State = PieceState::Unformable;
+    piece.Why = Format("its name \"%s\" does not read in code page %u", ShownName(run->Path, NameCodePage).c_str(),
+                       NameCodePage);
+    return NULL;
   }
-  std::string local = name;
-  if (scan.NamesInCodePage && !DecodeName(name, NameCodePage, &local)) {
-    piece->State = PieceState::Unformable;
-    piece->Why = Format("its name \"%s\" does not read in code page %u", ShownName(name, NameCodePage).c_str(),
-                        NameCodePage);
-    return;
-  }
-  piece->Path = JoinPath(dir, local);
-  FileDescriptor fd(OpenRead(piece->Path));
+  piece.Path = JoinPath(t.Dir, local);
+  FileDescriptor fd(OpenRead(piece.Path));
   int openError = errno;
   if (!fd.Valid() && openError == ENOENT) {
-    std::string other = FindIgnoringCase(dir, local);
+    std::string other = FindIgnoringCase(t.Dir, local);
     if (!other.empty()) {
-      piece->Path = other;
+      piece.Path = other;
       fd.Reset(OpenRead(other));
       openError = errno;
     }
   }
   if (!fd.Valid()) {
     // The folder scan may have changed errno: the open's own error decides.
-    piece->State = PieceState::Missing;
-    piece->Why = openError == ENOENT ? "missing" : std::string("cannot be opened: ") + strerror(openError);
-    return;
+    piece.State = PieceState::Missing;
+    piece.Why = openError == ENOENT ? "missing" : std::string("cannot be opened: ") + strerror(openError);
+    return NULL;
   }
-  uint64_t size = 0;
-  uint32_t headerLength = HeaderLength(self.Header);
-  int raw = fd.Get();
-  bool accepted = FileSize(raw, &size) && ReadPieceHeader(ByteReaderFromFd(&raw), self.Header, number);
-  if (accepted && size < headerLength) {
-    // Zero-filled fields can match; a file shorter than its header is still no piece.
-    piece->State = PieceState::Rejected;
-    piece->Why = "it is cut short inside its header";
-    return;
+  piece.Fd = std::move(fd);
+  return &piece;
+}
+
+// The data is measured: the file less what the header took.
+JoinCopy ScanMeasure(ToolRun &t, JoinRun *run, PieceState &piece) {
+  uint64_t size = t.Self->Size, start = HeaderLength(*run->Header);
+  if (run->Number == 1) {
+    start += t.Self->PayloadOffset;
+  } else if (!FileSize(piece.Fd.Get(), &size)) {
+    piece.Why = "cannot be read: " + LastErrorText();
+    return CopyReadFailed;
   }
-  if (!accepted) {
-    fd.Reset();
-    piece->State = PieceState::Rejected;
-    piece->Why = "header not accepted: " + RejectionReason(piece->Path, self.Header, number);
-    return;
+  piece.State = PieceState::Accepted;
+  piece.DataSize = size - start;  // the header was read whole
+  run->Copied += piece.DataSize;
+  if (!t.KeepOpen) piece.Fd.Reset();
+  t.Scan->Pieces.push_back(std::move(piece));
+  return CopyDone;
+}
+
+JoinCopy CopyPiece(ToolRun &t, JoinRun *run, const PieceState &piece, uint32_t *sum) {
+  t.Copied = &piece;
+  CopyResult result = CopyBytes(piece.Fd.Get(), t.Out, piece.DataSize, t.Bar, sum);
+  if (result != CopyOk) {
+    ProgressEnd(t.Bar);
+    ReportCopyFailure(result, piece.Path, *t.Target);
+    return result == CopyInterrupted ? CopyStopped : result == CopyWriteError ? CopyWriteFailed : CopyReadFailed;
   }
-  piece->State = PieceState::Accepted;
-  piece->DataSize = size - headerLength;
-  if (keepOpen) piece->Fd = std::move(fd);
+  run->Copied += piece.DataSize;
+  return CopyDone;
+}
+
+JoinAnswer ScanAsk(ToolRun &t, JoinRun *run, JoinProblem problem) {
+  const PayloadHeader &h = *run->Header;
+  PieceState &piece = t.Current;
+  if (problem == PiecePastLast) {
+    t.Scan->Problems.push_back(Format("255 pieces hold only %llu of the %u bytes recorded",
+                                      (unsigned long long)run->Copied, (unsigned)h.TotalSize));
+    return AnswerSkip;
+  }
+  if (!run->Path[0]) {
+    piece.Number = run->Number;
+    piece.Path.clear();
+    piece.State = PieceState::Unformable;
+    piece.Why = "its name cannot be formed within 259 characters";
+  } else if (problem == PieceNotAccepted) {
+    piece.State = PieceState::Rejected;
+    piece.Why = "header not accepted: " + RejectionReason(piece.Path, h, run->Number);
+  }
+  piece.Fd.Reset();
+  NoteProblem(t.Scan, piece);
+  t.Scan->Pieces.push_back(std::move(piece));
+  return AnswerSkip;
+}
+
+void ScanFailed(ToolRun &t, JoinRun *run, JoinOutcome outcome) {
+  const PayloadHeader &h = *run->Header;
+  if (outcome == JoinWrongSize)
+    t.Scan->Problems.push_back(Format("the pieces hold %llu bytes in all, but the header records %u",
+                                      (unsigned long long)run->Copied, (unsigned)h.TotalSize));
+  else if (outcome == JoinTooLong)
+    t.Scan->Problems.push_back(Format("pieces 1 to %u hold %llu bytes, more than the %u recorded",
+                                      (unsigned)run->Number, (unsigned long long)run->Copied, (unsigned)h.TotalSize));
+  else if (outcome == JoinReadFailed)
+    NoteProblem(t.Scan, t.Current);
+}
+
+void CopyFailed(ToolRun &t, JoinRun *run, JoinOutcome outcome) {
+  const PayloadHeader &h = *run->Header;
+  ProgressEnd(t.Bar);
+  switch (outcome) {
+    case JoinSelfDamaged: ReportDamaged(t.Self->Path, 1); break;
+    case JoinFileDamaged:
+      Error("%s: the rebuilt file does not match its checksum: fetch the set again, or join anyway with --no-verify",
+            t.Self->Path.c_str());
+      break;
+    case JoinWrongSize:
+      Error("%s: %llu bytes joined, but the header records %u", t.Target->c_str(), (unsigned long long)run->Copied,
+            (unsigned)h.TotalSize);
+      break;
+    case JoinTooLong:
+      Error("%s: pieces 1 to %u hold %llu bytes, more than the %u recorded", t.Target->c_str(), (unsigned)run->Number,
+            (unsigned long long)run->Copied, (unsigned)h.TotalSize);
+      break;
+    default: break;  // the copy has said why
+  }
+}
+
+void SetUpRun(ToolRun *t, const SelfFile &self, SetScan *scan, const PieceNaming *names) {
+  t->Self = &self;
+  t->Scan = scan;
+  t->Run.Context = t;
+  t->Run.Header = &self.Header;
+  t->Run.Naming = names;
+  t->Run.Sums = NULL;
+  snprintf(t->Run.Path, sizeof t->Run.Path, "%s", self.Path.c_str());
 }
 
 }  // namespace
+
+void *JoinOpenPiece(JoinRun *run) {
+  ToolRun &t = Of(run);
+  if (!t.Copying) return ScanOpen(t, run);
+  // The scan found every piece and kept it open: only its header is read again.
+  for (PieceState &piece : t.Scan->Pieces)
+    if (piece.Number == run->Number && piece.Fd.Valid() && SeekTo(piece.Fd.Get(), 0)) return &piece;
+  return NULL;
+}
+
+int32_t JoinReadPiece(void *file, void *buffer, uint32_t length) {
+  errno = 0;
+  size_t got = ReadUpTo(((PieceState *)file)->Fd.Get(), buffer, length);
+  return got < length && errno ? -1 : (int32_t)got;
+}
+
+void JoinClosePiece(void *file) {
+  ((PieceState *)file)->Fd.Reset();
+}
+
+JoinCopy JoinCopyData(JoinRun *run, void *file, uint32_t *sum) {
+  ToolRun &t = Of(run);
+  PieceState &piece = *(PieceState *)file;
+  return t.Copying ? CopyPiece(t, run, piece, sum) : ScanMeasure(t, run, piece);
+}
+
+// Nothing to cut: a scan writes nothing, and a copy never takes a piece
+// again (its answer to the question that follows is always "give up"), so
+// its output goes.
+bool JoinCutBack(JoinRun *, JoinSize) { return true; }
+
+JoinAnswer JoinAskForPiece(JoinRun *run, JoinProblem problem) {
+  ToolRun &t = Of(run);
+  if (!t.Copying) return ScanAsk(t, run, problem);
+  ProgressEnd(t.Bar);
+  // The scan found every piece; only its data can fail now, or a file that changed since.
+  if (problem == PieceDamaged) ReportDamaged(t.Copied->Path, run->Number);
+  else Error("%s: piece %u changed while the set was joined", t.Self->Path.c_str(), (unsigned)run->Number);
+  return AnswerGiveUp;
+}
+
+void JoinPieceTaken(JoinRun *) {}
+
+void JoinFailed(JoinRun *run, JoinOutcome outcome) {
+  ToolRun &t = Of(run);
+  if (t.Copying) CopyFailed(t, run, outcome);
+  else ScanFailed(t, run, outcome);
+}
 
 bool CheckStubImage(const std::vector<uint8_t> &image, std::string *why) {
   PeMemory memory = {image.data(), image.size()};
@@ -167,7 +321,7 @@ SelfLoad LoadSelfFile(const std::string &path, SelfFile *self, std::string *why)
                   "--codepage N)", ShownName(self->Header.Name, NameCodePage).c_str(), NameCodePage);
     return SelfBroken;
   }
-  if (self->Size < (uint64_t)offset + HeaderLength(self->Header)) {
+  if (result == HeaderCutShort) {
     *why = "corrupted: the payload header is cut short";
     return SelfBroken;
   }
@@ -199,7 +353,7 @@ bool LoadPieceFile(const std::string &path, PayloadHeader *header, uint8_t *numb
                   "--codepage N)", ShownName(header->Name, NameCodePage).c_str(), NameCodePage);
     return false;
   }
-  if (size < HeaderLength(*header)) {
+  if (result == HeaderCutShort) {
     *why = "it is cut short inside its header";
     return false;
   }
@@ -240,65 +394,42 @@ void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan) {
     ReadLeadBytes(true);
   }
 
-  const PayloadHeader &h = self.Header;
-  uint32_t headerLength = HeaderLength(h);
-  uint64_t total = 0;
   // Piece 1 is the self-joining file's own tail.
-  PieceState first;
+  const PayloadHeader &h = self.Header;
+  ToolRun run;
+  run.Copying = false;
+  run.KeepOpen = keepOpen;
+  run.Dir = DirName(self.Path);
+  PieceState &first = run.Current;
   first.Number = 1;
   first.Path = self.Path;
-  first.State = PieceState::Accepted;
-  first.DataSize = self.Size - self.PayloadOffset - headerLength;
-  bool countedEmpty = h.Kind == Counted && h.PieceCount == 0;
-  if (!countedEmpty) {
-    if (keepOpen) {
-      first.Fd.Reset(OpenRead(self.Path));
-      if (!first.Fd.Valid() || !SeekTo(first.Fd.Get(), (uint64_t)self.PayloadOffset + headerLength)) {
-        scan->Problems.push_back(Format("piece 1 (%s): cannot be read: %s", self.Path.c_str(), LastErrorText().c_str()));
-        return;
-      }
+  if (keepOpen && !(h.Kind == Counted && h.PieceCount == 0)) {
+    first.Fd.Reset(OpenRead(self.Path));
+    if (!first.Fd.Valid() || !SeekTo(first.Fd.Get(), (uint64_t)self.PayloadOffset + HeaderLength(h))) {
+      scan->Problems.push_back(Format("piece 1 (%s): cannot be read: %s", self.Path.c_str(), LastErrorText().c_str()));
+      return;
     }
-    total = first.DataSize;
-    scan->Pieces.push_back(std::move(first));
   }
+  // The tool finds the later pieces in the self-joining file's folder itself
+  // (by name, then regardless of case): the engine forms the names alone.
+  scan->Naming.Folder[0] = '\0';
+  SetUpRun(&run, self, scan, &scan->Naming);
+  scan->Complete = RunJoin(&run.Run, &first) == JoinDone;
+}
 
-  if (h.Kind == Counted) {
-    for (uint32_t n = 2; n <= h.PieceCount; n++) {
-      PieceState piece;
-      CheckPiece(self, *scan, n, keepOpen, &piece);
-      if (piece.State != PieceState::Accepted) {
-        scan->Problems.push_back(Format("piece %u (%s): %s", (unsigned)n, piece.Path.c_str(), piece.Why.c_str()));
-      } else {
-        total += piece.DataSize;
-      }
-      scan->Pieces.push_back(std::move(piece));
-    }
-    if (scan->Problems.empty() && total != h.TotalSize)
-      scan->Problems.push_back(Format("the pieces hold %llu bytes in all, but the header records %u",
-                                      (unsigned long long)total, (unsigned)h.TotalSize));
-  } else {
-    // Pieces follow one another until their data adds up to the recorded size.
-    for (uint32_t n = 2; total < h.TotalSize; n++) {
-      if (n > 255) {
-        scan->Problems.push_back(Format("255 pieces hold only %llu of the %u bytes recorded", (unsigned long long)total,
-                                        (unsigned)h.TotalSize));
-        break;
-      }
-      PieceState piece;
-      CheckPiece(self, *scan, n, keepOpen, &piece);
-      bool accepted = piece.State == PieceState::Accepted;
-      if (!accepted)
-        scan->Problems.push_back(Format("piece %u (%s): %s", (unsigned)n, piece.Path.c_str(), piece.Why.c_str()));
-      else
-        total += piece.DataSize;
-      scan->Pieces.push_back(std::move(piece));
-      if (!accepted) break;
-    }
-    if (scan->Problems.empty() && total != h.TotalSize)
-      scan->Problems.push_back(Format("pieces 1 to %u hold %llu bytes, more than the %u recorded",
-                                      (unsigned)scan->Pieces.size(), (unsigned long long)total, (unsigned)h.TotalSize));
-  }
-  scan->Complete = scan->Problems.empty();
+bool CopySet(const SelfFile &self, SetScan *scan, int out, Progress *bar, const std::string &target, bool verify) {
+  ToolRun run;
+  run.Copying = true;
+  run.Out = out;
+  run.Bar = bar;
+  run.Target = &target;
+  run.Copied = NULL;
+  SetUpRun(&run, self, scan, &scan->Naming);
+  run.Run.Sums = verify && self.HasSums ? &self.Sums : NULL;
+  // A counted set of no pieces has no piece 1 to hand over.
+  PieceState none;
+  bool hasFirst = !scan->Pieces.empty() && scan->Pieces[0].Number == 1;
+  return RunJoin(&run.Run, hasFirst ? &scan->Pieces[0] : &none) == JoinDone;
 }
 
 void CloseSet(SetScan *scan) {
@@ -352,10 +483,4 @@ bool PieceDataSum(const SelfFile &self, const PieceState &piece, uint32_t *sum, 
   return ok;
 }
 
-bool SumsCoverEachPiece(const SelfFile &self) {
-  return self.HasSums && self.Sums.PieceCount <= PieceSumsMaxPieces;
-}
 
-bool PieceSumMatches(const SelfFile &self, uint32_t number, uint32_t sum) {
-  return HasPieceSum(self.Sums, number) && self.Sums.PieceSum[number - 1] == sum;
-}

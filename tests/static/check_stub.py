@@ -29,6 +29,12 @@ import struct
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import formats  # noqa: E402
+
+pe_checksum = formats.pe_checksum
+checksum_field = formats.checksum_field
+
 ALLOWED = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "comdlg32.dll",
            "advapi32.dll", "comctl32.dll", "ole32.dll"}
 
@@ -38,63 +44,13 @@ DYNAMIC_BASE, NX_COMPAT = 0x0040, 0x0100
 failures = []
 
 
-def pe_checksum(data, field):
-    """The image checksum as Windows computes it, the field itself taken as zero."""
-    total = 0
-    padded = data + b"\0" if len(data) % 2 else data
-    for i in range(0, len(padded), 2):
-        if field <= i < field + 4:
-            continue
-        total += padded[i] | padded[i + 1] << 8
-        total = (total & 0xFFFF) + (total >> 16)
-    total = (total & 0xFFFF) + (total >> 16)
-    return (total + len(data)) & 0xFFFFFFFF
-
-
-def checksum_field(data):
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    return pe + 24 + 64
+MAX_STUB_BYTES = 55296
 
 
 def manifest(data):
     """The bytes of resource type 24 (RT_MANIFEST), id 1, or None."""
-    pe = struct.unpack_from("<I", data, 0x3C)[0]
-    count, = struct.unpack_from("<H", data, pe + 6)
-    opt_size, = struct.unpack_from("<H", data, pe + 20)
-    opt = pe + 24
-    magic, = struct.unpack_from("<H", data, opt)
-    dirs = opt + (96 if magic == 0x10B else 112)
-    rsrc_rva, = struct.unpack_from("<I", data, dirs + 2 * 8)
-    sections = []
-    for k in range(count):
-        at = opt + opt_size + 40 * k
-        vsize, va, rawsize, raw = struct.unpack_from("<IIII", data, at + 8)
-        sections.append((va, max(vsize, rawsize), raw))
-
-    def offset(rva):
-        for va, size, raw in sections:
-            if va <= rva < va + size:
-                return raw + rva - va
-        raise ValueError(f"RVA {rva:#x} outside every section")
-
-    base = offset(rsrc_rva)
-
-    def entry(directory, wanted):
-        named, ids = struct.unpack_from("<HH", data, directory + 12)
-        for k in range(named + ids):
-            ident, target = struct.unpack_from("<II", data, directory + 16 + 8 * k)
-            if wanted is None or (not ident & 0x80000000 and ident == wanted):
-                return target
-        return None
-
-    level = base
-    for wanted in (24, 1, None):
-        target = entry(level, wanted)
-        if target is None:
-            return None
-        level = base + (target & 0x7FFFFFFF)
-    rva, size = struct.unpack_from("<II", data, level)
-    return data[offset(rva):offset(rva) + size]
+    found = [body for (rtype, name, _), body in sorted(formats.resources(data).items(), key=str) if (rtype, name) == (24, 1)]
+    return found[0] if found else None
 
 
 def check_manifest(data, what):
@@ -405,6 +361,8 @@ def main():
                   and not os.path.exists(tool_copy + ".packing"),
                   "the packer refuses an image with a symbol table and leaves it unchanged: %r" % r.stderr.strip())
 
+    # The budget of both builds (docs/stub-size.md): it rides in front of every set.
+    check(len(data) <= MAX_STUB_BYTES, f"the stub is {len(data)} bytes, at most {MAX_STUB_BYTES}")
     print(f"{a.exe}: {len(data)} bytes")
     if failures:
         print(f"{len(failures)} check(s) failed", file=sys.stderr)

@@ -5,22 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "make_header.h"
 #include "payload.h"
 
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
-
-PayloadHeader MakeHeader(HeaderKind kind, const char *name, uint32_t total, uint32_t count) {
-  PayloadHeader h;
-  memset(&h, 0, sizeof h);
-  h.Kind = kind;
-  h.NameLength = (uint8_t)strlen(name);
-  strcpy(h.Name, name);
-  h.TotalSize = total;
-  h.PieceCount = kind == Counted ? count : 0;
-  return h;
-}
 
 Bytes Write(const PayloadHeader &h, uint8_t piece) {
   uint8_t out[MaxHeaderLength + 8];
@@ -104,7 +94,7 @@ TEST(PayloadHeader, SelfHeaderMagicAndCorruption) {
       {{0x01, 0x28, 0x7D, 0x5B, 1, 0, 0, 0, 0, 0, 0, 0}, HeaderCorrupted},  // other byte order
       {{0x02, 0xBB, 0xA0, 0x4B, 1, 0, 0, 0, 0, 0, 0, 0}, HeaderCorrupted},
       {{0x5C, 0x7D, 0x28, 0x01, 1, 0, 0, 0, 0, 0, 0, 0}, HeaderCorrupted},
-      {{0x5B, 0x7D, 0x28, 0x01}, HeaderOk},                // rest zero-filled: empty name
+      {{0x5B, 0x7D, 0x28, 0x01}, HeaderCutShort},          // nothing behind the magic
   };
   for (const Case &c : cases) EXPECT_EQ(ReadSelf(c.Data, &h), c.Result);
 }
@@ -119,14 +109,24 @@ TEST(PayloadHeader, SelfHeaderIgnoresPieceNumberAndForcesTheTerminator) {
   EXPECT_EQ(got.TotalSize, 10u);
 }
 
-TEST(PayloadHeader, ShortSelfHeaderReadsZeros) {
+TEST(PayloadHeader, ShortHeaderIsCutShortWithItsFieldsReadAsZeros) {
   PayloadHeader h = MakeHeader(Counted, "abc", 0x11223344u, 9);
   Bytes b = Write(h, 1);
-  b.resize(4 + 2 + 4 + 2);  // cut inside TotalSize
-  PayloadHeader got;
-  ASSERT_EQ(ReadSelf(b, &got), HeaderOk);
-  EXPECT_EQ(got.TotalSize, 0x3344u);
-  EXPECT_EQ(got.PieceCount, 0u);
+  for (size_t length = 4; length < b.size(); ++length) {
+    Bytes cut(b.begin(), b.begin() + length);
+    PayloadHeader got;
+    EXPECT_EQ(ReadSelf(cut, &got), HeaderCutShort) << length;
+    if (length == 4 + 2 + 4 + 2) {  // cut inside TotalSize
+      EXPECT_EQ(got.TotalSize, 0x3344u);
+      EXPECT_EQ(got.PieceCount, 0u);
+    }
+    // A later piece cut short is no piece, even where its zeros would match.
+    cut = Write(MakeHeader(Counted, "abc", 0x11223344u, 0), 2);
+    cut.resize(length);
+    EXPECT_FALSE(ReadPiece(cut, MakeHeader(Counted, "abc", 0x11223344u, 0), 2)) << length;
+  }
+  Bytes whole = Write(MakeHeader(Counted, "abc", 0x11223344u, 0), 2);
+  EXPECT_TRUE(ReadPiece(whole, MakeHeader(Counted, "abc", 0x11223344u, 0), 2));
 }
 
 TEST(PayloadHeader, RefusesNamesThatLeaveTheFolder) {

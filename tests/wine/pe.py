@@ -1,7 +1,12 @@
 """Resources of a PE file, read from its resource directory: the raw bytes
 of every resource, dialog templates, and the pictures (palette DIBs, icon
-and cursor images) decoded. The one reader of PE files for the Wine tests."""
+and cursor images) decoded, over the resource reader of tests/formats.py."""
+import os
 import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import formats  # noqa: E402
 
 RT_CURSOR, RT_BITMAP, RT_ICON, RT_DIALOG, RT_GROUP_CURSOR, RT_GROUP_ICON = 1, 2, 3, 5, 12, 14
 
@@ -10,39 +15,7 @@ def resources(exe):
     """{(type, name, language): bytes} of every resource of a PE file; names
     and types are numbers or upper-case strings, as the directory holds them."""
     with open(exe, "rb") as f:
-        data = f.read()
-    u16 = lambda o: struct.unpack_from("<H", data, o)[0]
-    u32 = lambda o: struct.unpack_from("<I", data, o)[0]
-    pe = u32(0x3C)
-    if data[pe:pe + 4] != b"PE\0\0":
-        raise ValueError("%s is not a PE file" % exe)
-    opt = pe + 24
-    ddir = opt + (96 if u16(opt) == 0x10B else 112)
-    sections = [struct.unpack_from("<IIII", data, opt + u16(pe + 20) + i * 40 + 8) for i in range(u16(pe + 6))]
-
-    def offset(rva):
-        for vsize, vaddr, rawsize, rawptr in sections:
-            if vaddr <= rva < vaddr + max(vsize, rawsize):
-                return rva - vaddr + rawptr
-        raise ValueError("RVA %#x is in no section of %s" % (rva, exe))
-
-    root = offset(u32(ddir + 2 * 8))
-
-    def entries(d):
-        for i in range(u16(d + 12) + u16(d + 14)):
-            name, target = struct.unpack_from("<II", data, d + 16 + 8 * i)
-            if name & 0x80000000:
-                o = root + (name & 0x7FFFFFFF)
-                name = data[o + 2:o + 2 + 2 * u16(o)].decode("utf-16-le")
-            yield name, target & 0x7FFFFFFF
-
-    out = {}
-    for t, td in entries(root):
-        for n, nd in entries(root + td):
-            for lang, leaf in entries(root + nd):
-                rva, size = struct.unpack_from("<II", data, root + leaf)
-                out[(t, n, lang)] = data[offset(rva):offset(rva) + size]
-    return out
+        return formats.resources(f.read(), exe)
 
 
 def resource(exe, rtype, name):

@@ -1,15 +1,19 @@
 """Sets of pieces for the Wine tests: written by the native `mendrel split`
 with the x86_64 stub in front, or, for payloads the tool never writes (a
 wrong magic, a bad name, another program's image in front), by the one
-header writer here."""
+header writer of the tests (tests/formats.py)."""
 import os
 import random
-import struct
 import subprocess
+import sys
 
 import winetest
 
-COUNTED_MAGIC, SIZED_MAGIC = 0x01287D5B, 0x02BBA04B
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import formats  # noqa: E402
+
+COUNTED_MAGIC, SIZED_MAGIC = formats.COUNTED, formats.SIZED
+header = formats.header
 
 
 def tool():
@@ -34,12 +38,6 @@ def split(original, out_dir, *args, stub=None):
     subprocess.run([tool(), "split", original, "--stub", stub or winetest.stub(), "-o", out_dir, "-q"] + list(args),
                    check=True, stdin=subprocess.DEVNULL)
     return sorted(set(os.listdir(out_dir)) - before)
-
-
-def header(magic, number, name, total, count=1):
-    """A payload header as the splitter writes it (name: bytes)."""
-    tail = struct.pack("<IB", total, count) if magic == COUNTED_MAGIC else struct.pack("<II", total, 0)
-    return struct.pack("<IBB", magic, number, len(name)) + name + b"\0" + tail
 
 
 def write_counted(folder, name, content, sizes, image):

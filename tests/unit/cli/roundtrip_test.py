@@ -15,6 +15,8 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fake_stub import make_stub  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
+import formats  # noqa: E402
 
 MENDREL = None
 EMBEDDED_STUB = None
@@ -23,42 +25,16 @@ RUNNER = os.environ.get('MENDREL_RUNNER', '').split()
 if RUNNER:
     import wine_run  # noqa: E402 (tests/wine, on PYTHONPATH under Wine)
 WINDOWS = False
-COUNTED, SIZED = 0x01287D5B, 0x02BBA04B
-
-
-def parse_header(data, at):
-    """Returns (magic, number, name, total, count, length) of the header at `at`."""
-    magic, number, length = struct.unpack_from('<IBB', data, at)
-    name = data[at + 6:at + 6 + length]
-    assert data[at + 6 + length] == 0, 'name not terminated'
-    total, = struct.unpack_from('<I', data, at + 7 + length)
-    if magic == COUNTED:
-        count = data[at + 11 + length]
-        size = length + 12
-    else:
-        assert magic == SIZED, hex(magic)
-        count = 0
-        size = length + 15
-    return magic, number, name.decode('latin-1'), total, count, size
+COUNTED, SIZED = formats.COUNTED, formats.SIZED
+parse_header = formats.parse_header
 
 
 SUMS_TAG = b'PSMS' + struct.pack('<I', 1)
 SUMS_SIZE = 16 + 4 * 255
 
 
-def checksum_field(image):
-    return struct.unpack_from('<I', image, 0x3C)[0] + 24 + 64
-
-
-def pe_checksum(image, field):
-    """The image checksum as Windows computes it, the field itself taken as zero."""
-    total = 0
-    padded = image + b'\0' if len(image) % 2 else image
-    for i in range(0, len(padded), 2):
-        if not field <= i < field + 4:
-            total += padded[i] | padded[i + 1] << 8
-            total = (total & 0xFFFF) + (total >> 16)
-    return ((total & 0xFFFF) + (total >> 16) + len(image)) & 0xFFFFFFFF
+checksum_field = formats.checksum_field
+pe_checksum = formats.pe_checksum
 
 
 def sums_offset(image):

@@ -2,22 +2,21 @@
 byte, the self-joining file's name, then its bytes (a minimal stub, a
 payload header and piece 1's data) and each later piece, separated."""
 import os
-import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'cli'))
 from fake_stub import make_stub  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, '..', '..'))
+from formats import COUNTED, SIZED  # noqa: E402
+import formats  # noqa: E402
 
 SEPARATOR = b'\n--piece--\n'
-COUNTED, SIZED = 0x01287D5B, 0x02BBA04B
 FROM_PIECE, UPPER, TO_FOLDER, EXISTS, FORCE = 1, 2, 4, 8, 16
 
 
 def header(kind, number, name, total, count):
-    n = name.encode()
-    h = struct.pack('<IBB', COUNTED if kind == 'counted' else SIZED, number, len(n)) + n + b'\0'
-    return h + (struct.pack('<IB', total, count) if kind == 'counted' else struct.pack('<II', total, 0))
+    return formats.header(COUNTED if kind == 'counted' else SIZED, number, name.encode(), total, count)
 
 
 def seed(choices, self_name, kind, name, datas, given=None, count=None):

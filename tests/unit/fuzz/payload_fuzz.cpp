@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   HeaderResult result = ReadSelfHeader(ByteReaderFromMemory(&memory), &self);
   if (result == HeaderCorrupted) return 0;
   if (strlen(self.Name) > self.NameLength) __builtin_trap();
-  if ((result == HeaderOk) != IsPlainFileName(self.Name)) __builtin_trap();
+  if ((result == HeaderBadName) == IsPlainFileName(self.Name)) __builtin_trap();
+  if (result != HeaderBadName && (result == HeaderCutShort) != (memory.Position < HeaderLength(self))) __builtin_trap();
 
   // What is left is read as a later piece, and as its own header again.
   uint32_t position = memory.Position < size ? data[memory.Position] : 2;

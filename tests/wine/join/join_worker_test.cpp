@@ -20,6 +20,7 @@
 #include "dialogs.h"
 #include "format_win32.h"
 #include "naming.h"
+#include "make_header.h"
 #include "payload.h"
 
 typedef std::vector<uint8_t> Bytes;
@@ -132,17 +133,6 @@ static Bytes Concat(const Bytes &a, const Bytes &b) {
   Bytes out = a;
   out.insert(out.end(), b.begin(), b.end());
   return out;
-}
-
-static PayloadHeader MakeHeader(HeaderKind kind, const std::string &name, uint32_t total, uint32_t count) {
-  PayloadHeader header;
-  memset(&header, 0, sizeof header);
-  header.Kind = kind;
-  header.NameLength = (uint8_t)name.size();
-  memcpy(header.Name, name.c_str(), name.size());
-  header.TotalSize = total;
-  header.PieceCount = kind == Counted ? count : 0;
-  return header;
 }
 
 static Bytes HeaderBytes(const PayloadHeader &header, uint8_t number) {
@@ -473,7 +463,8 @@ static void CheckMessage(int line, UINT offset, UINT flags, const std::string *a
 
 typedef void (*CaseFn)();
 
-// Successful joins over both kinds and both schemes.
+// Successful joins with real files under both schemes and both kinds (the
+// engine's tests take every rule of a set; these, the Win32 side of it).
 static void SuccessfulJoins() {
   struct Row {
     const char *Name;
@@ -486,14 +477,9 @@ static void SuccessfulJoins() {
   auto shortNames = [](int n) { return (n < 10 ? std::string("REPORT~") : std::string("REPOR~")) + std::to_string(n) + ".vrk"; };
   std::vector<Row> rows = {
       {"counted_long", Counted, "report.doc.1.exe", "report.doc", {1500, 2048, 700}, LongNames("report.doc")},
-      {"counted_short", Counted, "REPORT~1.EXE", "report.doc", {3000, 1024, 10}, shortNames},
       {"sized_long", SizeBounded, "data.17.exe", "data", {1024, 0, 5000}, LongNames("data")},
       {"sized_short", SizeBounded, "REPORT~1.EXE", "Report Final.txt", {2000, 2000}, shortNames},
-      {"counted_one_piece", Counted, "one.bin.1.exe", "one.bin", {2500}, LongNames("one.bin")},
-      {"sized_piece1_only", SizeBounded, "one.bin.1.exe", "one.bin", {4096}, LongNames("one.bin")},
-      {"counted_empty_piece", Counted, "e.1.exe", "e", {0, 0, 3}, LongNames("e")},
       {"counted_dotdot_exe", Counted, "notes..exe", "notes", {100, 200}, LongNames("notes")},
-      {"short_ten_pieces", Counted, "REPORT~1.EXE", "report.doc", {900, 901, 902, 903, 904, 905, 906, 907, 908, 909, 910}, shortNames},
       {"name_with_ampersand", Counted, "R&D plan.1.exe", "R&D plan", {10, 10}, LongNames("R&D plan")},
   };
   for (auto &row : rows) {
@@ -507,31 +493,6 @@ static void SuccessfulJoins() {
     CHECK_EQ(c.Code, 1);
     CHECK_EQ(AskedSummary(), "B");
     CheckFiles(c, target, &split.Data);
-  }
-
-  // Counted with a count of 0 and a size of 0: an empty target.
-  CaseName = "counted_zero_pieces";
-  Case c = NewCase(CaseName);
-  Split split = MakeSplit(c.Dir + "\\src", "z.1.exe", Counted, "z", {0}, LongNames("z"));
-  PayloadHeader header = MakeHeader(Counted, "z", 0, 0);
-  WriteAll(split.Self, Concat(OwnImage(), HeaderBytes(header, 1)));
-  MakeDirs(c.Dir + "\\out");
-  JoinCase(c, split.Self, {Browse(c.Dir + "\\out")});
-  CHECK_EQ(c.Code, 1);
-  Bytes empty;
-  CheckFiles(c, c.Dir + "\\out\\z", &empty);
-
-  // A count of 0 with a size above 0 can never give the file: reported, nothing left.
-  CaseName = "counted_zero_pieces_with_size";
-  {
-    Case c = NewCase(CaseName);
-    Split split = MakeSplit(c.Dir + "\\src", "z.1.exe", Counted, "z", {0}, LongNames("z"));
-    WriteAll(split.Self, Concat(OwnImage(), HeaderBytes(MakeHeader(Counted, "z", 100, 0), 1)));
-    MakeDirs(c.Dir + "\\out");
-    JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), Reply(IDOK)});
-    CHECK_EQ(c.Code, 1);
-    CHECK_EQ(AskedSummary(), "B M20");
-    CheckNothingCreated(c);
   }
 }
 
@@ -890,8 +851,9 @@ static void TargetNotCreated() {
   }
 }
 
-// A later piece whose header differs in one compared field is asked for,
-// exactly like a missing piece; fields that are not compared do not matter.
+// A later piece that is missing, not this piece, or cut short inside its
+// header is asked for through the prompt; what the header rules decide is
+// the engine's tests' affair.
 static void PieceHeaderFields() {
   struct Row {
     const char *Name;
@@ -901,17 +863,9 @@ static void PieceHeaderFields() {
   const size_t L = 10;  // "report.doc"
   std::vector<Row> rows = {
       {"piece_missing", NULL, false},
-      {"piece_other_kind", [](Bytes &h) { h[0] = 0x4B, h[1] = 0xA0, h[2] = 0xBB, h[3] = 0x02; }, false},
-      {"piece_number_low", [](Bytes &h) { h[4] = 1; }, false},
       {"piece_number_high", [](Bytes &h) { h[4] = 3; }, false},
-      {"piece_name_byte", [](Bytes &h) { h[6 + 3] ^= 1; }, false},
-      {"piece_name_case", [](Bytes &h) { h[6] = 'R'; }, false},
-      {"piece_name_no_nul", [L](Bytes &h) { h[6 + L] = 'x'; }, false},
-      {"piece_total_size", [L](Bytes &h) { h[6 + L + 1] ^= 1; }, false},
-      {"piece_total_size_high", [L](Bytes &h) { h[6 + L + 4] ^= 0x80; }, false},
-      {"piece_count", [L](Bytes &h) { h[6 + L + 5] += 1; }, false},
       {"piece_name_length_ignored", [](Bytes &h) { h[5] = 200; }, true},
-      {"piece_empty_file", [](Bytes &h) { h.clear(); }, false},
+      {"piece_cut_in_header", [L](Bytes &h) { h.resize(6 + L + 3); }, false},
   };
   for (auto &row : rows) {
     CaseName = row.Name;
@@ -922,7 +876,7 @@ static void PieceHeaderFields() {
       Bytes file = ReadAll(piece2);
       Bytes header(file.begin(), file.begin() + L + 12), data(file.begin() + L + 12, file.end());
       row.Mutate(header);
-      WriteAll(piece2, header.empty() ? header : Concat(header, data));
+      WriteAll(piece2, header.size() < L + 12 ? header : Concat(header, data));  // cut short: no data behind
     } else {
       DeleteFileA(piece2.c_str());
     }
@@ -945,20 +899,6 @@ static void PieceHeaderFields() {
     }
     CheckNothingCreated(c);
   }
-
-  // SizeBounded: the four reserved bytes are not compared.
-  CaseName = "piece_reserved_ignored";
-  Case c = NewCase(CaseName);
-  Split split = MakeSplit(c.Dir + "\\src", "r.1.exe", SizeBounded, "r", {1000, 1000}, LongNames("r"));
-  Bytes file = ReadAll(split.Pieces[1]);
-  file[1 + 15 - 4] = 0xAA;  // L = 1: reserved at 12..15
-  file[1 + 15 - 1] = 0x55;
-  WriteAll(split.Pieces[1], file);
-  MakeDirs(c.Dir + "\\out");
-  JoinCase(c, split.Self, {Browse(c.Dir + "\\out")});
-  CHECK_EQ(c.Code, 1);
-  CHECK_EQ(AskedSummary(), "B");
-  CheckFiles(c, c.Dir + "\\out\\r", &split.Data);
 }
 
 // The prompt: OK with another path takes the piece from there; the next
@@ -1102,34 +1042,26 @@ static void WriteError() {
   CheckNothingCreated(c);
 }
 
-// A Counted join whose bytes written differ from the total is a failure.
+// The sizes that do not add up: a counted set's, named by the target; a
+// sized set's, named by the piece that passes the total. Nothing is left.
 static void WrongSize() {
   struct Row {
     const char *Name;
-    long long Total;
+    HeaderKind Kind;
+    int Named;  // 0: the target; else the piece of that number
   };
-  for (Row row : {Row{"wrong_size_truncated", 4000}, Row{"wrong_size_overlong", 2000}}) {
+  for (Row row : {Row{"wrong_size_counted", Counted, 0}, Row{"sized_total_passed", SizeBounded, 2}}) {
     CaseName = row.Name;
     Case c = NewCase(row.Name);
-    Split split = MakeSplit(c.Dir + "\\src", "a.txt.1.exe", Counted, "a.txt", {1500, 1500}, LongNames("a.txt"), row.Total);
+    Split split = MakeSplit(c.Dir + "\\src", "a.txt.1.exe", row.Kind, "a.txt", {1500, 1500, 1500}, LongNames("a.txt"), 2000);
     MakeDirs(c.Dir + "\\out");
-    std::string target = c.Dir + "\\out\\a.txt";
+    std::string named = row.Named ? split.Pieces[row.Named - 1] : c.Dir + "\\out\\a.txt";
     JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), Reply(IDOK)});
     CHECK_EQ(c.Code, 1);
     CHECK_EQ(AskedSummary(), "B M20");
-    CheckMessage(__LINE__, STR_WRONG_SIZE, MB_ICONERROR, &target);
+    CheckMessage(__LINE__, STR_WRONG_SIZE, MB_ICONERROR, &named);
     CheckNothingCreated(c);
   }
-
-  // SizeBounded pieces that never meet the total: the next piece is asked for.
-  CaseName = "sized_total_never_met";
-  Case c = NewCase(CaseName);
-  Split split = MakeSplit(c.Dir + "\\src", "a.txt.1.exe", SizeBounded, "a.txt", {1500, 1500}, LongNames("a.txt"), 2000);
-  MakeDirs(c.Dir + "\\out");
-  JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), PromptReply(IDCANCEL)});
-  CHECK_EQ(c.Code, 6);
-  CHECK_EQ(AskedSummary(), "B P3");
-  CheckNothingCreated(c);
 }
 
 static HWND FindJoiningDialog(DWORD thread) {

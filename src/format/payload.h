@@ -21,7 +21,8 @@ struct PayloadHeader {
 };
 
 // Sequential byte source. Read returns how many bytes it delivered (0..length);
-// the header reader zero-fills the rest of a field (a short read yields zeros).
+// the header reader zero-fills the rest of a field and notes that the header
+// was cut short (a source that fails delivers fewer bytes too).
 struct ByteReader {
   void *Context;
   uint32_t (*Read)(void *context, void *buffer, uint32_t length);
@@ -30,16 +31,19 @@ struct ByteReader {
 enum HeaderResult {
   HeaderOk = 0,
   HeaderCorrupted,   // magic of neither kind (includes nothing after the image)
-  HeaderBadName      // Name is not a plain file name: holds '\\', '/' or ':', or is "." or ".." (empty is valid)
+  HeaderBadName,     // Name is not a plain file name: holds '\\', '/' or ':', or is "." or ".." (empty is valid)
+  HeaderCutShort     // the source ended (or failed) inside the header; the fields read as zeros past that
 };
 
 // Reads the self-joining file's header, field by field, one Read per field.
-// On HeaderBadName every field is still filled in (for display); on
-// HeaderCorrupted only the magic was read and *header is zeroed.
+// On HeaderBadName and HeaderCutShort every field is still filled in (for
+// display; a bad name is said first); on HeaderCorrupted only the magic was
+// read and *header is zeroed.
 HeaderResult ReadSelfHeader(const ByteReader &reader, PayloadHeader *header);
 
 // Reads a later piece's header and says whether it is accepted as piece number
-// `position` (i + 1, >= 2). A wrong magic stops the reading at once.
+// `position` (i + 1, >= 2). A wrong magic stops the reading at once; a header
+// cut short is no piece, whatever its zero-filled fields would match.
 bool ReadPieceHeader(const ByteReader &reader, const PayloadHeader &self, uint32_t position);
 
 // Header length H for this header (L + 12 Counted, L + 15 SizeBounded).

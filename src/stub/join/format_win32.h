@@ -7,9 +7,6 @@
 #include "payload.h"
 #include "piece_sums.h"
 
-// A ByteReader over an open Win32 file; the caller keeps the handle.
-ByteReader HandleReader(HANDLE file);
-
 // Length of the program image, from the program's "ExecSize" resource.
 DWORD OwnImageSize();
 

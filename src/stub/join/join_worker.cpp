@@ -1,7 +1,8 @@
 // UnSplitFile: one whole join on the worker thread. It reads the program's
-// own payload header, asks for the destination folder, creates the target,
-// copies piece 1 from its own tail and every further piece once its header
-// matches, and ends the joining dialog with the end code as its last act.
+// own payload header, asks for the destination folder and creates the
+// target; the join engine then takes the pieces, with this file as its front
+// end (Win32 files, the 1 KiB copy, the dialogs); and it ends the joining
+// dialog with the end code as its last act.
 #include "join_worker.h"
 
 #include <commctrl.h>
@@ -9,6 +10,7 @@
 
 #include "ansi_text.h"
 #include "format_win32.h"
+#include "join_engine.h"
 #include "naming.h"
 #include "stub_state.h"
 
@@ -89,12 +91,6 @@ static bool AbortSeen() {
   return seen;
 }
 
-static void CloseAndDeleteTarget(const char *keptTarget) {
-  CloseHandle(TargetFile);
-  TargetFile = INVALID_HANDLE_VALUE;
-  DeleteFileA(keptTarget);
-}
-
 // Opens target as TargetFile; on failure TargetFile is invalid and the error
 // is returned. An empty name, a name that Windows refuses, and a device
 // (by its name, or by what the handle turns out to be) count as an invalid
@@ -132,6 +128,92 @@ static bool AskTargetName(HWND dialog, const char *piecesFolder, char *target) {
   return JoinQuestions.GetSaveFileName(&save) != FALSE;
 }
 
+// The stub's side of a join: Win32 files, the 1 KiB copy with the bar and
+// Cancel after each block, and the dialogs.
+struct StubJoin {
+  JoinRun Run;
+  HWND Dialog;
+  HWND Progress;
+  const char *KeptTarget;
+  const char *SelfPath;
+  DWORD Blocks;        // copy steps so far: the bar's position
+  DWORD PieceBlocks;   // Blocks when the current piece began, to go back to
+  INT_PTR PromptAnswer;
+};
+
+static void CloseTarget() {
+  CloseHandle(TargetFile);
+  TargetFile = INVALID_HANDLE_VALUE;
+}
+
+void *JoinOpenPiece(JoinRun *run) {
+  HANDLE piece = CreateFileA(run->Path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+  return piece == INVALID_HANDLE_VALUE ? NULL : piece;
+}
+
+int32_t JoinReadPiece(void *file, void *buffer, uint32_t length) {
+  DWORD got = 0;
+  return ReadFile((HANDLE)file, buffer, length, &got, NULL) ? (int32_t)got : -1;
+}
+
+void JoinClosePiece(void *file) {
+  CloseHandle((HANDLE)file);
+}
+
+JoinCopy JoinCopyData(JoinRun *run, void *file, uint32_t *sum) {
+  StubJoin *join = (StubJoin *)run->Context;
+  static BYTE block[CopyBlock];
+  join->PieceBlocks = join->Blocks;
+  for (;;) {
+    int32_t got = JoinReadPiece(file, block, CopyBlock);
+    if (got < 0) return CopyReadFailed;
+    DWORD put = 0;
+    if (!WriteFile(TargetFile, block, (DWORD)got, &put, NULL) || put < (DWORD)got) return CopyWriteFailed;
+    SendMessageA(join->Progress, PBM_SETPOS, ++join->Blocks, 0);
+    run->Copied += (DWORD)got;
+    if (sum) *sum = Crc32Update(*sum, block, (DWORD)got);
+    if (AbortSeen()) return CopyStopped;
+    if ((DWORD)got < CopyBlock) return CopyDone;
+  }
+}
+
+bool JoinCutBack(JoinRun *run, JoinSize length) {
+  StubJoin *join = (StubJoin *)run->Context;
+  LONG high = (LONG)(length >> 32);
+  SetLastError(NO_ERROR);
+  bool moved = SetFilePointer(TargetFile, (LONG)length, &high, FILE_BEGIN) != INVALID_SET_FILE_POINTER ||
+               GetLastError() == NO_ERROR;
+  if (!moved || !SetEndOfFile(TargetFile)) return false;
+  join->Blocks = join->PieceBlocks;
+  SendMessageA(join->Progress, PBM_SETPOS, join->Blocks, 0);
+  return true;
+}
+
+JoinAnswer JoinAskForPiece(JoinRun *run, JoinProblem problem) {
+  StubJoin *join = (StubJoin *)run->Context;
+  PieceMissingParam param = {run->Path, (INT32)run->Number, problem == PieceDamaged ? (UINT)STR_PIECE_DAMAGED : 0u};
+  join->PromptAnswer = JoinQuestions.PromptForPiece ? JoinQuestions.PromptForPiece(join->Dialog, &param) : -1;
+  return join->PromptAnswer == IDOK ? AnswerRetry : AnswerGiveUp;
+}
+
+void JoinPieceTaken(JoinRun *run) {
+  StubJoin *join = (StubJoin *)run->Context;
+  SetStatusLine(join->Dialog, IDC_JOINING_PIECE, STR_JOINING_PIECE, PieceFileName(run->Path));
+}
+
+void JoinFailed(JoinRun *run, JoinOutcome outcome) {
+  StubJoin *join = (StubJoin *)run->Context;
+  static const BYTE Texts[] = {0, 0, STR_READ_FAILED, STR_WRITE_FAILED, 0, STR_SELF_DAMAGED, STR_WRONG_SIZE,
+                               STR_WRONG_SIZE, STR_FILE_DAMAGED};
+  // The target's own failures name the target; the others, the piece (piece 1 by its shown name, or,
+  // when damaged, by its full path: the file to fetch again).
+  const char *named = outcome == JoinReadFailed || outcome == JoinTooLong ? run->Path
+                      : outcome == JoinSelfDamaged                       ? join->SelfPath
+                                                                         : join->KeptTarget;
+  CloseTarget();
+  ShowError(join->Dialog, Texts[outcome], MB_ICONERROR, named);
+}
+
 // The join itself; returns the end code.
 static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
   HANDLE self = CreateFileA(selfPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
@@ -140,9 +222,10 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
     return EndFinishedOrStopped;
   }
 
+  StubJoin join;
   PayloadHeader header;
   SetFilePointer(self, (LONG)OwnImageSize(), NULL, FILE_BEGIN);
-  if (ReadSelfHeader(HandleReader(self), &header) != HeaderOk) {
+  if (ReadJoinHeader(self, &header) != HeaderOk) {
     // Also a Name that is no plain file name: it could place the target outside the chosen folder.
     ShowError(dialog, STR_CORRUPTED, MB_ICONERROR, NULL);
     CloseHandle(self);
@@ -206,7 +289,8 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
   char target[MAX_PATH + 1 + 255 + 1];  // folder, backslash, Name
   wsprintfA(target, EndsWithAnsiChar(chosen, '\\') ? "%s%s" : "%s\\%s", chosen, header.Name);
 
-  char piecePath[MAX_PATH];
+  // Piece 1 goes by the self file's name as stored on disk.
+  char *piecePath = join.Run.Path;
   if (!ShellDisplayName(NULL, selfPath, piecePath)) CopyText(piecePath, PieceFileName(selfPath), MAX_PATH);
   PieceNaming naming;
   BuildPiecesFolder(selfPath, ShellDisplayName, NULL, &naming);
@@ -245,124 +329,26 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
   SetStatusLine(dialog, IDC_JOINING_TARGET, STR_TO_TARGET, PieceFileName(target));
   SendDlgItemMessageA(dialog, IDC_JOINING_ANIMATION, ACM_PLAY, (WPARAM)-1, MAKELPARAM(0, 0xFFFF));
 
-  HeaderKind kind = header.Kind;
-  uint32_t pieceCount = header.PieceCount;
-  uint32_t index = 0;
-  bool first = true;
-  DWORD blocks = 0;
-  uint32_t written = 0;
-  bool stop = false;
-  // Like the sums below, kept off the stack: with it there the frame would
-  // pass a page, and the x86_64 build would need the stack probe.
-  static BYTE block[CopyBlock];
-  // With the checksums stamped, each block also feeds one running CRC: the
-  // piece's own when the record has one for each piece (they cover the whole
-  // file between them), else the whole file's.
-  static PieceSums sums;  // one join per process; kept off the stack, whose frames stay below a page
-  bool checked = OwnPieceSums(&sums);
-  bool wholeOnly = checked && sums.PieceCount > PieceSumsMaxPieces;
-  uint32_t sum = 0;
-  UINT promptText = 0;  // STR_PIECE_DAMAGED while piece index + 1 is to be asked for again
-  while (!stop && (kind == SizeBounded || index < pieceCount)) {
-    HANDLE piece = self;
-    if (first) {
-      first = false;
-      self = INVALID_HANDLE_VALUE;  // from here on closed as piece 1
-    } else {
-      if (!promptText) FormatPiecePath(naming, index + 1, piecePath);  // empty when too long: the prompt then asks
-      for (;;) {
-        if (!promptText) {
-          piece = CreateFileA(piecePath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-          if (piece != INVALID_HANDLE_VALUE) {
-            if (ReadPieceHeader(HandleReader(piece), header, index + 1)) break;
-            CloseHandle(piece);
-          }
-        }
-        PieceMissingParam param = {piecePath, (INT32)(index + 1), promptText};
-        promptText = 0;
-        INT_PTR answer = JoinQuestions.PromptForPiece ? JoinQuestions.PromptForPiece(dialog, &param) : -1;
-        if (answer == IDOK) continue;
-        // Cancel, or a prompt that could not open: no incomplete file stays behind.
-        CloseAndDeleteTarget(keptTarget);
-        return answer == IDCANCEL ? EndPromptCancelled : EndFinishedOrStopped;
-      }
-    }
+  // The engine takes the pieces from here; this front end copies and asks.
+  join.Dialog = dialog;
+  join.Progress = progress;
+  join.KeptTarget = keptTarget;
+  join.SelfPath = selfPath;
+  join.Blocks = 0;
+  join.PromptAnswer = IDCANCEL;
+  join.Run.Context = &join;
+  join.Run.Header = &header;
+  join.Run.Naming = &naming;
+  // Kept off the stack, whose frames stay below a page: one join per process.
+  static PieceSums sums;
+  join.Run.Sums = OwnPieceSums(&sums) ? &sums : NULL;
+  JoinOutcome outcome = RunJoin(&join.Run, self);
 
-    SetStatusLine(dialog, IDC_JOINING_PIECE, STR_JOINING_PIECE, PieceFileName(piecePath));
-    // Where this piece begins, to go back to when its data turns out damaged.
-    DWORD startBlocks = blocks;
-    uint32_t startWritten = written;
-    if (!wholeOnly) sum = 0;
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadFile(piece, block, CopyBlock, &got, NULL)) {
-        ShowError(dialog, STR_READ_FAILED, MB_ICONERROR, piecePath);
-        stop = true;
-        break;
-      }
-      DWORD put = 0;
-      if (!WriteFile(TargetFile, block, got, &put, NULL) || put < got) {
-        ShowError(dialog, STR_WRITE_FAILED, MB_ICONERROR, keptTarget);
-        stop = true;
-      } else {
-        ++blocks;
-        SendMessageA(progress, PBM_SETPOS, blocks, 0);
-        written += got;
-        if (checked) sum = Crc32Update(sum, block, got);
-      }
-      if (!stop) stop = AbortSeen();
-      if (got < CopyBlock || stop) break;
-    }
-
-    if (!stop && checked && !wholeOnly && HasPieceSum(sums, index + 1) && sum != sums.PieceSum[index]) {
-      if (index == 0) {
-        // The program's own data: only a new copy of this file can help.
-        ShowError(dialog, STR_SELF_DAMAGED, MB_ICONERROR, selfPath);
-        stop = true;
-      } else {
-        // Cut the target back to where this piece began and ask for a good copy.
-        CloseHandle(piece);
-        LONG high = 0;
-        SetLastError(NO_ERROR);
-        bool moved = SetFilePointer(TargetFile, (LONG)startWritten, &high, FILE_BEGIN) != INVALID_SET_FILE_POINTER ||
-                     GetLastError() == NO_ERROR;
-        if (!moved || !SetEndOfFile(TargetFile)) {
-          ShowError(dialog, STR_WRITE_FAILED, MB_ICONERROR, keptTarget);
-          CloseAndDeleteTarget(keptTarget);
-          return EndFinishedOrStopped;
-        }
-        written = startWritten;
-        blocks = startBlocks;
-        SendMessageA(progress, PBM_SETPOS, blocks, 0);
-        promptText = STR_PIECE_DAMAGED;
-        continue;
-      }
-    }
-
-    if (kind == SizeBounded && written == header.TotalSize) {
-      kind = Counted;  // complete: the loop test ends the loop
-      pieceCount = 0;
-    }
-    CloseHandle(piece);
-    ++index;
-  }
-  if (self != INVALID_HANDLE_VALUE) CloseHandle(self);  // a count of 0 never takes piece 1
-
-  CloseHandle(TargetFile);
-  TargetFile = INVALID_HANDLE_VALUE;
-  // A piece cut short or too long leaves a file of the wrong size: never report that as joined.
-  if (!stop && header.Kind == Counted && written != header.TotalSize) {
-    ShowError(dialog, STR_WRONG_SIZE, MB_ICONERROR, keptTarget);
-    stop = true;
-  }
-  // Every piece matched its own sum, but the set the record describes may
-  // have had another number of pieces; or only the whole file's sum is there.
-  if (!stop && checked && (wholeOnly ? sum != sums.FileSum : index != sums.PieceCount)) {
-    ShowError(dialog, STR_FILE_DAMAGED, MB_ICONERROR, keptTarget);
-    stop = true;
-  }
-  if (stop) DeleteFileA(keptTarget);
-  return EndFinishedOrStopped;
+  CloseTarget();
+  if (outcome == JoinDone) return EndFinishedOrStopped;
+  DeleteFileA(keptTarget);
+  // A prompt that could not open ends the join as any other stop does.
+  return outcome == JoinGivenUp && join.PromptAnswer == IDCANCEL ? EndPromptCancelled : EndFinishedOrStopped;
 }
 
 void UnSplitFile(char *selfPath, HWND dialog) {

@@ -54,6 +54,11 @@ SECTIONS
     __IAT_end__ = .;
     KEEP(SORT(*)(.idata$6))
     KEEP(SORT(*)(.idata$7))
+    /* Nothing in this program runs constructors or sets up thread-local
+       data (there is no C runtime): any such section fails the link below. */
+    __stub_unrun_start__ = .;
+    *(.ctors) *(.ctors.*) *(.dtors) *(.dtors.*) *(.init_array*) *(.fini_array*) *(.tls) *(.tls$*) *(.CRT$*)
+    __stub_unrun_end__ = .;
     *(.data)
     *(SORT(.data$*))
     /* The lookup tables repeat the address tables; last, so that
@@ -76,3 +81,5 @@ SECTIONS
     *(.reloc)
   }
 }
+ASSERT(__stub_unrun_end__ == __stub_unrun_start__,
+       "the stub has a constructor or thread-local data, which nothing would run or set up")

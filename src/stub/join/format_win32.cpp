@@ -5,17 +5,6 @@
 #include "naming.h"
 #include "stub_state.h"
 
-static uint32_t ReadFromHandle(void *context, void *buffer, uint32_t length) {
-  DWORD got = 0;
-  ReadFile((HANDLE)context, buffer, length, &got, NULL);
-  return got;
-}
-
-ByteReader HandleReader(HANDLE file) {
-  ByteReader reader = {file, ReadFromHandle};
-  return reader;
-}
-
 DWORD OwnImageSize() {
   DWORD size = 0;
   HRSRC info = FindResourceA(Instance, "ExecSize", (LPCSTR)RT_RCDATA);

@@ -8,32 +8,35 @@
 
 namespace {
 
-// One Read per field; whatever the source did not deliver reads as zero, so
-// a header cut short is decided by the comparisons alone.
-void ReadField(const ByteReader &reader, void *buffer, uint32_t length) {
+// One Read per field; whatever the source did not deliver reads as zero,
+// and *shortRead is raised.
+void ReadField(const ByteReader &reader, void *buffer, uint32_t length, bool *shortRead) {
   uint32_t got = reader.Read(reader.Context, buffer, length);
   if (got > length) got = length;
-  if (got < length) memset((uint8_t *)buffer + got, 0, length - got);
+  if (got < length) {
+    memset((uint8_t *)buffer + got, 0, length - got);
+    *shortRead = true;
+  }
 }
 
-uint32_t ReadU32(const ByteReader &reader) {
+uint32_t ReadU32(const ByteReader &reader, bool *shortRead) {
   uint8_t b[4];
-  ReadField(reader, b, 4);
+  ReadField(reader, b, 4, shortRead);
   return GetU32LE(b);
 }
 
-uint8_t ReadU8(const ByteReader &reader) {
+uint8_t ReadU8(const ByteReader &reader, bool *shortRead) {
   uint8_t b;
-  ReadField(reader, &b, 1);
+  ReadField(reader, &b, 1, shortRead);
   return b;
 }
 
 // The count that the piece headers carry (0 for SizeBounded), read from
 // behind TotalSize.
-uint32_t ReadCount(const ByteReader &reader, HeaderKind kind) {
-  if (kind == Counted) return ReadU8(reader);
+uint32_t ReadCount(const ByteReader &reader, HeaderKind kind, bool *shortRead) {
+  if (kind == Counted) return ReadU8(reader, shortRead);
   uint8_t reserved[4];
-  ReadField(reader, reserved, 4);
+  ReadField(reader, reserved, 4, shortRead);
   return 0;
 }
 
@@ -58,7 +61,8 @@ bool IsPlainFileName(const char *name) {
 
 HeaderResult ReadSelfHeader(const ByteReader &reader, PayloadHeader *header) {
   memset(header, 0, sizeof *header);
-  uint32_t magic = ReadU32(reader);
+  bool shortRead = false;
+  uint32_t magic = ReadU32(reader, &shortRead);
   if (magic == CountedMagic) {
     header->Kind = Counted;
   } else if (magic == SizeBoundedMagic) {
@@ -66,28 +70,30 @@ HeaderResult ReadSelfHeader(const ByteReader &reader, PayloadHeader *header) {
   } else {
     return HeaderCorrupted;
   }
-  ReadU8(reader);  // PieceNumber: never looked at in the first piece
-  header->NameLength = ReadU8(reader);
-  ReadField(reader, header->Name, (uint32_t)header->NameLength + 1);
+  ReadU8(reader, &shortRead);  // PieceNumber: never looked at in the first piece
+  header->NameLength = ReadU8(reader, &shortRead);
+  ReadField(reader, header->Name, (uint32_t)header->NameLength + 1, &shortRead);
   header->Name[header->NameLength] = '\0';
-  header->TotalSize = ReadU32(reader);
-  header->PieceCount = ReadCount(reader, header->Kind);
+  header->TotalSize = ReadU32(reader, &shortRead);
+  header->PieceCount = ReadCount(reader, header->Kind, &shortRead);
   // A crafted name must not lead the join outside the chosen folder.
-  return IsPlainFileName(header->Name) ? HeaderOk : HeaderBadName;
+  if (!IsPlainFileName(header->Name)) return HeaderBadName;
+  return shortRead ? HeaderCutShort : HeaderOk;
 }
 
 bool ReadPieceHeader(const ByteReader &reader, const PayloadHeader &self, uint32_t position) {
-  uint32_t magic = ReadU32(reader);
+  bool shortRead = false;
+  uint32_t magic = ReadU32(reader, &shortRead);
   if (magic != (self.Kind == Counted ? CountedMagic : SizeBoundedMagic)) return false;
-  uint8_t pieceNumber = ReadU8(reader);
-  ReadU8(reader);  // the piece's own NameLength is not used
+  uint8_t pieceNumber = ReadU8(reader, &shortRead);
+  ReadU8(reader, &shortRead);  // the piece's own NameLength is not used
   char field[256];
   uint32_t fieldLength = (uint32_t)self.NameLength + 1;
-  ReadField(reader, field, fieldLength);
-  uint32_t totalSize = ReadU32(reader);
-  uint32_t count = ReadCount(reader, self.Kind);
+  ReadField(reader, field, fieldLength, &shortRead);
+  uint32_t totalSize = ReadU32(reader, &shortRead);
+  uint32_t count = ReadCount(reader, self.Kind, &shortRead);
 
-  if (pieceNumber != position) return false;  // a position of 256 or more never matches
+  if (shortRead || pieceNumber != position) return false;  // a position of 256 or more never matches
   if (strnlen(field, fieldLength) == fieldLength || strcmp(field, self.Name) != 0) return false;  // no NUL in the field
   return totalSize == self.TotalSize && count == self.PieceCount;
 }

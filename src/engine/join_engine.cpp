@@ -1,0 +1,123 @@
+#include "join_engine.h"
+
+namespace {
+
+// The header readers take a failed read as the end of the file: the header is cut short.
+uint32_t ReadFromFrontEnd(void *file, void *buffer, uint32_t length) {
+  int32_t got = JoinReadPiece(file, buffer, length);
+  return got < 0 ? 0 : (uint32_t)got;
+}
+
+// Opens, reads and checks piece run->Number at run->Path until it is accepted
+// or given up; the open file, or NULL with *answer the front end's last word.
+void *TakeLaterPiece(JoinRun *run, JoinProblem problem, JoinAnswer *answer) {
+  for (;;) {
+    if (!problem) {
+      // 256 and more: no piece header can carry the number, so none is looked for.
+      problem = run->Number > 255 ? PiecePastLast : PieceMissing;
+      void *file = problem == PieceMissing && run->Path[0] ? JoinOpenPiece(run) : NULL;
+      if (file) {
+        ByteReader reader = {file, ReadFromFrontEnd};
+        if (ReadPieceHeader(reader, *run->Header, run->Number)) return file;
+        JoinClosePiece(file);
+        problem = PieceNotAccepted;
+      }
+    }
+    *answer = JoinAskForPiece(run, problem);
+    if (*answer != AnswerRetry) return NULL;
+    problem = (JoinProblem)0;
+  }
+}
+
+}  // namespace
+
+bool SumsCoverEachPiece(const PieceSums &sums) {
+  return sums.PieceCount <= PieceSumsMaxPieces;
+}
+
+bool PieceSumDamaged(const PieceSums &sums, uint32_t number, uint32_t sum) {
+  return SumsCoverEachPiece(sums) && HasPieceSum(sums, number) && sum != sums.PieceSum[number - 1];
+}
+
+bool FileSumMatches(const PieceSums &sums, uint32_t taken, uint32_t fileSum) {
+  return SumsCoverEachPiece(sums) ? taken == sums.PieceCount : fileSum == sums.FileSum;
+}
+
+HeaderResult ReadJoinHeader(void *selfFile, PayloadHeader *header) {
+  ByteReader reader = {selfFile, ReadFromFrontEnd};
+  return ReadSelfHeader(reader, header);
+}
+
+JoinOutcome RunJoin(JoinRun *run, void *selfFile) {
+  const PayloadHeader &h = *run->Header;
+  const PieceSums *sums = run->Sums;
+  // With only the whole file's sum, one running CRC goes over every piece;
+  // else each piece has its own.
+  bool wholeOnly = sums && !SumsCoverEachPiece(*sums);
+  uint32_t sum = 0;
+  bool skipped = false;
+  run->Copied = 0;
+  run->Taken = 0;
+  JoinOutcome outcome = JoinDone;
+  // A counted set of 0 pieces takes nothing, not even piece 1.
+  if (h.Kind == Counted && h.PieceCount == 0) JoinClosePiece(selfFile);
+  JoinProblem again = (JoinProblem)0;  // PieceDamaged while piece Number is to be asked for anew
+  for (run->Number = 1; h.Kind == SizeBounded || run->Number <= h.PieceCount;) {
+    void *file = selfFile;
+    if (run->Number > 1) {
+      if (!again) FormatPiecePath(*run->Naming, run->Number, run->Path);  // empty when too long: asked for
+      JoinAnswer answer;
+      file = TakeLaterPiece(run, again, &answer);
+      again = (JoinProblem)0;
+      if (!file) {
+        // A survey goes on past a piece it lacks where the count says what comes next.
+        if (answer == AnswerSkip && h.Kind == Counted) {
+          skipped = true;
+          ++run->Number;
+          continue;
+        }
+        return JoinGivenUp;
+      }
+    }
+    JoinPieceTaken(run);
+    JoinSize start = run->Copied;
+    if (!wholeOnly) sum = 0;
+    JoinCopy copy = JoinCopyData(run, file, sums ? &sum : NULL);
+    JoinClosePiece(file);
+    if (copy != CopyDone) {
+      outcome = copy == CopyReadFailed ? JoinReadFailed : copy == CopyWriteFailed ? JoinWriteFailed : JoinStopped;
+      break;
+    }
+    if (sums && PieceSumDamaged(*sums, run->Number, sum)) {
+      // Piece 1 is the self-joining file's own data: nothing can replace it from here.
+      if (run->Number == 1) {
+        outcome = JoinSelfDamaged;
+        break;
+      }
+      // Out of the target again, and asked for anew: a survey only notes it.
+      if (!JoinCutBack(run, start)) {
+        outcome = JoinWriteFailed;
+        break;
+      }
+      run->Copied = start;
+      again = PieceDamaged;
+      continue;
+    }
+    ++run->Taken;
+    if (h.Kind == SizeBounded) {
+      if (run->Copied == h.TotalSize) break;  // complete
+      if (run->Copied > h.TotalSize) {
+        outcome = JoinTooLong;
+        break;
+      }
+    }
+    ++run->Number;
+  }
+  if (outcome == JoinDone) {
+    if (skipped) return JoinGivenUp;
+    if (h.Kind == Counted && run->Copied != h.TotalSize) outcome = JoinWrongSize;
+    else if (sums && !FileSumMatches(*sums, run->Taken, sum)) outcome = JoinFileDamaged;
+  }
+  if (outcome != JoinDone && outcome != JoinStopped) JoinFailed(run, outcome);
+  return outcome;
+}

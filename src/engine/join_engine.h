@@ -1,0 +1,109 @@
+// The join engine: every rule of a join in one place, for the stub and the
+// tool alike. It decides which piece comes next and where it lies, whether a
+// piece's header is accepted, when the set is complete, whether the sizes
+// and checksums hold, when a damaged piece is cut back out, and what each
+// failure is. The front end that drives it does the I/O and the asking:
+// the stub through Win32 files and its dialogs, the tool through its own
+// files, answering every question with "give up" (or, surveying a set,
+// "skip"). Portable (no windows.h).
+#ifndef MENDREL_JOIN_ENGINE_H
+#define MENDREL_JOIN_ENGINE_H
+
+#include <stdint.h>
+
+#include "naming.h"
+#include "payload.h"
+#include "piece_sums.h"
+
+// Bytes of data and offsets in the rebuilt file.
+typedef uint64_t JoinSize;
+
+// Why a piece is asked for.
+enum JoinProblem {
+  PieceMissing = 1,  // its file cannot be opened
+  PieceNotAccepted,  // its header is not this piece's, or is cut short
+  PieceDamaged,      // its data does not match its checksum (cut back out of the target)
+  PiecePastLast      // a sized set that still falls short after piece 255: no header can carry 256
+};
+
+enum JoinAnswer {
+  AnswerGiveUp,  // the join ends
+  AnswerRetry,   // try the piece again at Path, which the front end may have changed
+  AnswerSkip     // a survey of the set: go on without it where the rules can (a counted set)
+};
+
+// How a front end's copy of one piece's data ended.
+enum JoinCopy { CopyDone, CopyReadFailed, CopyWriteFailed, CopyStopped };
+
+// How a join ends. Every outcome but JoinDone leaves no target.
+enum JoinOutcome {
+  JoinDone = 0,
+  JoinGivenUp,      // a piece was asked for and given up (or skipped): nothing to report beyond the question
+  JoinReadFailed,   // a piece's data could not be read (Number, Path)
+  JoinWriteFailed,  // the target could not be written, or cut back
+  JoinStopped,      // the user stopped the copy: nothing to report
+  JoinSelfDamaged,  // piece 1's data does not match its checksum: only a new copy of that file helps
+  JoinWrongSize,    // a counted set's pieces do not add up to the recorded size
+  JoinTooLong,      // a sized set passes the recorded size with piece Number (Path)
+  JoinFileDamaged   // the rebuilt file does not match the record (another number of pieces, or the whole file's sum)
+};
+
+struct JoinRun {
+  // Set by the front end before RunJoin.
+  void *Context;                // the front end's own
+  const PayloadHeader *Header;  // the self-joining file's
+  const PieceNaming *Naming;    // where the later pieces lie
+  const PieceSums *Sums;        // the record to check against; NULL: none checked
+  char Path[PathCapacity];      // piece 1's name as shown (its display name); then each piece's path
+  // Kept by the engine.
+  uint32_t Number;   // the piece being taken, from 1
+  JoinSize Copied;   // data bytes in the target so far
+  uint32_t Taken;    // pieces copied whole
+};
+
+// Joins the set: piece 1 from selfFile (positioned at its data, and closed
+// here whether taken or not), then every later piece. Returns how it ended;
+// the front end has been told through JoinFailed unless the outcome says
+// nothing more is to be reported.
+JoinOutcome RunJoin(JoinRun *run, void *selfFile);
+
+// The self-joining file's header through the front end's read: HeaderOk, or
+// why the file cannot be joined (a header cut short is corrupted too).
+HeaderResult ReadJoinHeader(void *selfFile, PayloadHeader *header);
+
+// What a front end does for the engine: each program that links the engine
+// defines these once (the stub over Win32 files and its dialogs, the tool
+// over its own files, the tests over scripted ones), so that the calls are
+// plain calls. Files are the front end's own (a handle, a descriptor),
+// passed through as void *.
+
+// Opens the later piece at run->Path for reading from its start; NULL when it cannot.
+void *JoinOpenPiece(JoinRun *run);
+// Reads up to length bytes; the count (less only at the end), or -1 when the read fails.
+int32_t JoinReadPiece(void *file, void *buffer, uint32_t length);
+void JoinClosePiece(void *file);
+// Copies the rest of the piece's data into the target, adding the bytes to
+// run->Copied and, with sum given, feeding them into the running CRC-32 *sum.
+JoinCopy JoinCopyData(JoinRun *run, void *file, uint32_t *sum);
+// Takes the target back to its first length bytes; false when it cannot.
+bool JoinCutBack(JoinRun *run, JoinSize length);
+// Piece run->Number could not be taken from run->Path (PathCapacity, empty
+// when the name cannot be formed); the front end may put another path there.
+JoinAnswer JoinAskForPiece(JoinRun *run, JoinProblem problem);
+// Piece run->Number, from run->Path, is accepted and its copy begins.
+void JoinPieceTaken(JoinRun *run);
+// The join ends with outcome (never JoinDone, JoinGivenUp or JoinStopped).
+void JoinFailed(JoinRun *run, JoinOutcome outcome);
+
+// The checksum verdicts, for a front end that shows them (mendrel info).
+// Whether piece number's data, whose CRC-32 is sum, is damaged: only a
+// piece with a recorded sum can be.
+bool PieceSumDamaged(const PieceSums &sums, uint32_t number, uint32_t sum);
+// Whether a set of taken pieces whose running CRC-32 is fileSum matches the
+// record: each piece's sums need as many pieces as recorded; else the whole
+// file's sum is compared.
+bool FileSumMatches(const PieceSums &sums, uint32_t taken, uint32_t fileSum);
+// Whether the record has a sum for each piece (else only the whole file's).
+bool SumsCoverEachPiece(const PieceSums &sums);
+
+#endif
