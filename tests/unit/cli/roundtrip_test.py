@@ -855,12 +855,14 @@ class SplitFindings(Case):
         self.assertEqual(self.listing(self.path('out')), ['FILE~1.EXE', 'FILE~2.vrk'])
 
     def test_leftovers_of_a_killed_run_are_removed_by_the_next(self):
-        # A process that no longer exists: one that has just ended.
-        gone = subprocess.Popen(RUNNER + [MENDREL, '--version'], stdout=subprocess.DEVNULL)
-        gone.wait()
+        # A process id that no process has: far above Linux's largest
+        # (4,194,304) and above any Windows process id in use. The id of a
+        # process that has just ended will not do: the next process can take
+        # it (with pid_max 32,768 a busy machine comes round in minutes).
+        gone = 0x7FFFFFFD
         os.mkdir(self.path('out'))
-        names = {'.mendrel-%d-0.tmp' % gone.pid: False, '.mendrel-%d-7.tmp.keep' % gone.pid: True,
-                 '.mendrel-x-0.tmp': True, 'mendrel-%d-0.tmp' % gone.pid: True}
+        names = {'.mendrel-%d-0.tmp' % gone: False, '.mendrel-%d-7.tmp.keep' % gone: True,
+                 '.mendrel-x-0.tmp': True, 'mendrel-%d-0.tmp' % gone: True}
         if not WINDOWS:
             names['.mendrel-%d-0.tmp' % os.getpid()] = True     # a live process's
         for name in names:
@@ -872,7 +874,7 @@ class SplitFindings(Case):
         left = self.listing(self.path('out'))
         for name, stays in names.items():
             self.assertEqual(name in left, stays, name)
-        self.assertIn('note: removed out%s.mendrel-%d-0.tmp' % ('\\' if WINDOWS else '/', gone.pid), err)
+        self.assertIn('note: removed out%s.mendrel-%d-0.tmp' % ('\\' if WINDOWS else '/', gone), err)
         if WINDOWS:
             return
         # The real thing: a split killed outright, then a join into the same folder.
