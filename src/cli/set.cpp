@@ -441,6 +441,13 @@ void CloseSet(SetScan *scan) {
 bool OpenSetFrom(const std::string &path, SelfFile *self, int *pieceNumber, PayloadHeader *pieceHeader) {
   std::string why;
   *pieceNumber = 1;
+  // Said before anything is read: a folder holds no header, and the read of
+  // a FIFO would wait for a writer for ever.
+  switch (KindOfPath(path)) {
+    case PathFolder: Error("%s: is a directory", path.c_str()); return false;
+    case PathOther: Error("%s: is not a regular file", path.c_str()); return false;
+    default: break;
+  }
   SelfLoad load = LoadSelfFile(path, self, &why);
   if (load == SelfLoaded) return true;
   if (load == SelfBroken) {

@@ -450,6 +450,23 @@ class Refusals(Case):
         self.assertIn('is the file being split', err)
         self.assertEqual(self.listing(self.path('s')), ['REPORT~2.vrk'])
 
+    def test_info_and_join_refuse_what_is_not_a_regular_file(self):
+        os.mkdir(self.path('folder'))
+        cases = [('folder', 'folder: is a directory')]
+        if not WINDOWS:
+            os.mkfifo(self.path('fifo'))
+            cases.append(('fifo', 'fifo: is not a regular file'))   # its read used to wait for a writer for ever
+        for name, message in cases:
+            for command in ('info', 'join'):
+                with self.subTest(command=command, path=name):
+                    before = self.listing()
+                    p = subprocess.run(RUNNER + [MENDREL, command, name], cwd=self.dir, capture_output=True,
+                                       text=True, encoding='latin-1', timeout=60)
+                    self.assertEqual(p.returncode, 2, p.stderr)
+                    self.assertEqual(p.stderr, 'mendrel: %s\n' % message)
+                    self.assertEqual(p.stdout, '')
+                    self.assertEqual(self.listing(), before)
+
 
 class JoinFailures(Case):
     def split(self, *options, size=30000):
