@@ -4,8 +4,9 @@
     wine_run.py <state file> PROGRAM [ARGS...]
 
 The program's standard input and output pass through untouched, and so does
-its standard error (copied into the log too), but for Wine's own diagnostics (its debug channels, the
-loader's and the client's messages): those go to the test's Wine log,
+its standard error (copied into the log too), but for Wine's own diagnostics
+(its debug channels, the loader's and the client's messages): those go to
+the test's Wine log,
 <artifacts>/<test>.wine.log, one block per run with the command line and the
 exit status, so that a test which checks the program's messages sees only
 the program's, and a failure that Wine caused still leaves its trace.
@@ -20,6 +21,8 @@ import subprocess
 import sys
 import threading
 import time
+
+import harness  # the state file's reader
 
 WINE = "/usr/lib/wine/wine64"
 
@@ -70,24 +73,11 @@ def copy_output(source, target, written):
             pass  # the reader went away; the program goes on to its end
 
 
-def read_state(path):
-    state = {}
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            key, sep, value = line.rstrip("\n").partition("=")
-            if sep:
-                state[key] = (shlex.split(value) or [""])[0]
-    return state
-
-
 def main(argv):
     if len(argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
-    try:
-        state = read_state(argv[1])
-    except OSError:
-        state = {}
+    state = harness.read_state(argv[1])
     if "WINEPREFIX" not in state:
         print("wine-run: the Wine harness is not set up (%s missing); run the test through ctest" % argv[1],
               file=sys.stderr)
