@@ -18,9 +18,12 @@ WM_CHAR = 0x102
 PBM_GETRANGE, PBM_GETPOS = 0x407, 0x408
 VK_RETURN, VK_ESCAPE = 0x0D, 0x1B
 EM_GETSEL, EM_GETMARGINS, EM_POSFROMCHAR = 0xB0, 0xD4, 0xD6
-# The tree's type-ahead starts a new prefix 450 ms after the last key; the
-# caret is read once the keys (posted, so behind any sent message) are taken.
+# The tree's type-ahead starts a new prefix 450 ms after the last key.
 TREE_KEY_DELAY = 0.55
+# The most time between sending one key and the answer to the next that
+# still proves both were taken within 450 ms of each other (the tick count
+# the tree reads moves in steps of up to 16 ms).
+TREE_KEY_GAP = 0.43
 # Where the journeys keep their folders; the browser, finding nothing
 # selected, shows it expanded.
 JOURNEYS = "mendrel-journeys"
@@ -203,7 +206,7 @@ class Driver:
         assert all(" " not in p for p in steps), "a folder name with a space cannot be typed: %s" % folder
         send = self.auto.send
         root = send(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)
-        item = send(tree, TVM_GETNEXTITEM, TVGN_CARET, 0) or self._type_ahead(tree, root, JOURNEYS, folder)
+        item = send(tree, TVM_GETNEXTITEM, TVGN_CARET, 0) or self._type_ahead(tree, root, JOURNEYS, folder, child=False)
         parent = send(tree, TVM_GETNEXTITEM, TVGN_PARENT, item)
         while parent and parent != root:
             item, parent = parent, send(tree, TVM_GETNEXTITEM, TVGN_PARENT, parent)
@@ -221,28 +224,45 @@ class Driver:
         for step in steps:
             caret = self._type_ahead(tree, caret, step, folder)
 
-    def _type_ahead(self, tree, caret, text, folder):
+    def _type_ahead(self, tree, caret, text, folder, child=True):
         """Selects caret, types text into the tree and expands the item that
         the type-ahead selected (the first shown below caret whose name starts
-        with text)."""
-        self.auto.send(tree, TVM_SELECTITEM, TVGN_CARET, caret)
-        for ch in text:
-            self.auto.post(tree, WM_CHAR, ord(ch), 1)
-        time.sleep(TREE_KEY_DELAY)
-        now = self.auto.send(tree, TVM_GETNEXTITEM, TVGN_CARET, 0)
-        # An emulated program may not have taken the keys yet: once the
-        # caret moves, it is read again when the rest have had their time.
-        end = time.time() + 10
-        while (not now or now == caret) and time.time() < end:
-            time.sleep(0.1)
-            now = self.auto.send(tree, TVM_GETNEXTITEM, TVGN_CARET, 0)
-            if now and now != caret:
-                time.sleep(TREE_KEY_DELAY)
-                now = self.auto.send(tree, TVM_GETNEXTITEM, TVGN_CARET, 0)
-        if not now or now == caret:
+        with text; child: it must be a child of caret).
+
+        The tree takes a key as the next letter of its search only when it
+        comes within 450 ms of the one before, measured where the keys are
+        taken; a slow or emulated program that takes long over a selection
+        change would see a typed name as several searches. So each key is
+        sent, not posted, and the name counts as typed only when every key
+        was taken within TREE_KEY_GAP of the one before, as measured here
+        from sending one to the next one's answer; otherwise it is typed
+        anew from caret, until a minute has passed."""
+        send = self.auto.send
+        end = time.time() + 60
+        tries = 0
+        while True:
+            tries += 1
+            send(tree, TVM_SELECTITEM, TVGN_CARET, caret)
+            time.sleep(TREE_KEY_DELAY)  # so that the first key starts a search of its own
+            slowest, sent = 0.0, None
+            for ch in text:
+                start = time.monotonic()
+                send(tree, WM_CHAR, ord(ch), 1)
+                if sent is not None:
+                    slowest = max(slowest, time.monotonic() - sent)
+                sent = start
+            if slowest <= TREE_KEY_GAP:
+                break
+            print("%s: typing %r took %.0f ms between two keys; typed again" % (self.name, text, slowest * 1000),
+                  file=sys.stderr)
+            assert time.time() < end, "%s: %r could not be typed in the browser's tree within %d tries" % (
+                self.name, text, tries)
+        now = send(tree, TVM_GETNEXTITEM, TVGN_CARET, 0)
+        found = now and now != caret and (not child or send(tree, TVM_GETNEXTITEM, TVGN_PARENT, now) == caret)
+        if not found:
             self.shot("browser_lost_at_" + text)
-        assert now and now != caret, "%s: no tree item %r on the way to %s" % (self.name, text, folder)
-        self.auto.send(tree, TVM_EXPAND, TVE_EXPAND, now)
+        assert found, "%s: no tree item %r on the way to %s" % (self.name, text, folder)
+        send(tree, TVM_EXPAND, TVE_EXPAND, now)
         return now
 
     # --- message boxes ------------------------------------------------
