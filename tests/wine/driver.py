@@ -49,9 +49,15 @@ def kind_of(window, children):
     return "other"
 
 
-def find_welcome(auto, image="mendrel-stub.exe", timeout=30):
+def window_wait():
+    """How long a window may take to come: MENDREL_WINDOW_WAIT gives it for
+    slower (emulated) grounds."""
+    return float(os.environ.get("MENDREL_WINDOW_WAIT", 30))
+
+
+def find_welcome(auto, image="mendrel-stub.exe", timeout=None):
     """The welcome dialog of a program started from the exe named image."""
-    return auto.find(title=texts.CAPTION, image=image, timeout=timeout)
+    return auto.find(title=texts.CAPTION, image=image, timeout=window_wait() if timeout is None else timeout)
 
 
 class Driver:
@@ -82,10 +88,10 @@ class Driver:
     def wait(self, kind, timeout=None):
         """The next visible window of that kind and its own controls by id;
         when none comes before the timeout or the program's end, the test
-        fails, naming the windows shown meanwhile. MENDREL_WINDOW_WAIT gives
-        the default time, for slower (emulated) grounds."""
+        fails, naming the windows shown meanwhile (by default after
+        window_wait())."""
         if timeout is None:
-            timeout = float(os.environ.get("MENDREL_WINDOW_WAIT", 20))
+            timeout = window_wait()
         began = time.time()
         end = began + timeout
         seen = []
@@ -142,7 +148,9 @@ class Driver:
             print("%s: no %s 15 s after a click on its button (click %d); clicking again" % (self.name, kind, attempt + 1))
 
     def welcome(self):
+        began = time.time()
         w = find_welcome(self.auto, self.image)
+        print("%s: welcome after %.1f s" % (self.name, time.time() - began), flush=True)
         self.pid = w["pid"]
         return w, {c["id"]: c for c in self.auto.children(w["hwnd"]) if c["parent"] == w["hwnd"]}
 
