@@ -338,6 +338,76 @@ bool FontCmd(Context &c) {
   return true;
 }
 
+// measure <window>: the room a control's text needs, laid out as the
+// control lays it out in its own font, against the room the control gives
+// it (statics word-wrap; buttons, check boxes, radio buttons and group
+// boxes take one line; a combo box shows its selected item beside its arrow).
+bool MeasureCmd(Context &c) {
+  HWND w;
+  AutomateReply r;
+  if (!c.Window(0, &w) || !Query(c, w, QUERY_FONT, &r)) return false;
+  std::wstring text;
+  if (!TextOf(w, &text)) return c.Fail("WM_GETTEXT got no answer");
+  wchar_t cls[64] = L"";
+  GetClassNameW(w, cls, 64);
+  LONG style = GetWindowLongW(w, GWL_STYLE);
+  RECT client;
+  GetClientRect(w, &client);
+  int width = client.right, height = client.bottom;
+  UINT flags = DT_CALCRECT | DT_EXPANDTABS;
+  bool measured = true;
+  if (!lstrcmpiW(cls, L"Static")) {
+    DWORD kind = (DWORD)style & SS_TYPEMASK;
+    if (kind == SS_LEFT || kind == SS_CENTER || kind == SS_RIGHT) flags |= DT_WORDBREAK;
+    else if (kind == SS_LEFTNOWORDWRAP) flags |= DT_SINGLELINE;
+    else measured = false;
+    if (style & SS_NOPREFIX) flags |= DT_NOPREFIX;
+  } else if (!lstrcmpiW(cls, L"Button")) {
+    DWORD kind = (DWORD)style & BS_TYPEMASK;
+    flags |= DT_SINGLELINE;
+    if (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON ||
+        kind == BS_3STATE || kind == BS_AUTO3STATE) {
+      width -= GetSystemMetrics(SM_CXMENUCHECK) + 4;  // the box and the gap after it
+    } else if (kind == BS_GROUPBOX) {
+      width -= 16;  // the frame on either side of the caption
+      height = client.bottom;
+    } else {
+      width -= 4;  // the push button's frame
+      height -= 4;
+    }
+  } else if (!lstrcmpiW(cls, L"ComboBox")) {
+    LRESULT i = CB_ERR, len = 0;
+    SendMessageTimeoutW(w, CB_GETCURSEL, 0, 0, SMTO_ABORTIFHUNG, kSendTimeout, (PDWORD_PTR)&i);
+    text.clear();
+    if (i != CB_ERR && SendMessageTimeoutW(w, CB_GETLBTEXTLEN, i, 0, SMTO_ABORTIFHUNG, kSendTimeout, (PDWORD_PTR)&len) &&
+        len > 0 && len < 4096) {
+      std::vector<wchar_t> b((size_t)len + 1);
+      DWORD_PTR got = 0;
+      // The text crosses processes: the combo box's own message copies it.
+      if (SendMessageTimeoutW(w, CB_GETLBTEXT, i, (LPARAM)b.data(), SMTO_ABORTIFHUNG, kSendTimeout, &got)) text = b.data();
+    }
+    flags |= DT_SINGLELINE | DT_NOPREFIX;
+    width -= GetSystemMetrics(SM_CXVSCROLL) + 6;  // the arrow and the edges
+  } else {
+    measured = false;
+  }
+  RECT need = {0, 0, width, 0};
+  if (measured && !text.empty() && r.ok) {
+    HDC dc = GetDC(NULL);
+    HFONT font = r.handle ? CreateFontIndirectW(&r.font) : NULL;
+    HGDIOBJ old = SelectObject(dc, font ? (HGDIOBJ)font : GetStockObject(SYSTEM_FONT));
+    DrawTextW(dc, text.c_str(), -1, &need, flags);
+    SelectObject(dc, old);
+    if (font) DeleteObject(font);
+    ReleaseDC(NULL, dc);
+  }
+  c.j.Key("text"); c.j.WStr(text);
+  c.j.Key("measured"); c.j.Bool(measured && !text.empty());
+  Pair(c.j, "need", need.right, need.bottom);
+  Pair(c.j, "room", width, height);
+  return true;
+}
+
 bool ImageCmd(Context &c) {
   HWND w;
   AutomateReply r;
@@ -507,6 +577,25 @@ bool Run(const std::string &cmd, Context &c) {
   if (cmd == "cursor") return CursorCmd(c);
   if (cmd == "font") return FontCmd(c);
   if (cmd == "image") return ImageCmd(c);
+  if (cmd == "measure") return MeasureCmd(c);
+  if (cmd == "clipboard") {  // clipboard: the Unicode text on the clipboard
+    std::wstring text;
+    bool have = false;
+    for (int attempt = 0; attempt < 20 && !OpenClipboard(NULL); attempt++) Sleep(50);
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    if (data) {
+      const wchar_t *p = (const wchar_t *)GlobalLock(data);
+      if (p) {
+        text = p;
+        have = true;
+        GlobalUnlock(data);
+      }
+    }
+    CloseClipboard();
+    c.j.Key("text");
+    if (have) c.j.WStr(text); else c.j.Null();
+    return true;
+  }
   if (cmd == "gone") {  // gone <window> [<timeout ms>]: waits until the window is destroyed
     if (!c.Int(0, &a, "a window handle") || !c.IntOr(1, 5000, &t, "timeout")) return false;
     DWORD start = GetTickCount();
