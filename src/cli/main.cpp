@@ -9,6 +9,7 @@
 
 #include "build_config.h"
 #include "cli.h"
+#include "codepage.h"
 #include "fileio.h"
 #include "help_text.h"
 #include "options.h"
@@ -79,6 +80,12 @@ void RestoreConsole() { SetConsoleOutputCP(SavedConsoleOutput); }
 // file functions turn them back into UTF-16 (fileio.cpp). A console shows
 // the UTF-8 output for as long as the tool runs.
 int wmain(int argc, wchar_t **wargv) {
+  // Names are stored and read in the system's ANSI code page unless
+  // --codepage says another: the one the stub reads them in on this Windows.
+  if (CodePageAvailable(GetACP())) {
+    NameCodePage = GetACP();
+    ReadLeadBytes(true);
+  }
   std::vector<std::string> args((size_t)argc);
   for (int i = 0; i < argc; i++) args[i] = Narrow(wargv[i]);
   std::vector<char *> argv;
