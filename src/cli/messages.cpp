@@ -42,10 +42,13 @@ void ReportCopyFailure(CopyResult result, const std::string &source, const std::
 
 int CloseStandardStreams(int status) {
   // As a shell expects of a tool: output that did not arrive is a failure.
+  // A write that failed earlier (output past the buffer) left its reason
+  // in errno, as no later call failed.
   bool failed = ferror(stdout) != 0;
+  int error = failed ? errno : 0;
   errno = 0;
   if (fflush(stdout) != 0) failed = true;
-  int error = errno;
+  if (!error) error = errno;
   // Standard output closed before the start, with nothing written to it, is no failure.
   if (fclose(stdout) != 0 && !(errno == EBADF && !failed)) {
     failed = true;
