@@ -61,13 +61,15 @@ bool OpenSetFrom(const std::string &path, SelfFile *self, int *pieceNumber, Payl
 bool FindSelfForPiece(const std::string &piecePath, const PayloadHeader &header, SelfFile *self);
 
 struct PieceState {
-  enum Status { Accepted, Missing, Rejected, Unformable };
+  // Unreadable: there, but its open or its read fails (permissions, a folder).
+  enum Status { Accepted, Missing, Unreadable, Rejected, Unformable };
   uint32_t Number;
   std::string Path;
   Status State;
-  std::string Why;     // for Missing and Rejected
+  std::string Why;     // for all but Accepted
   uint64_t DataSize;   // for Accepted
   FileDescriptor Fd;   // open at the data when kept open
+  int ReadError = 0;   // errno of a failed read of its header, else 0
 };
 
 struct SetScan {
@@ -75,6 +77,7 @@ struct SetScan {
   bool NamesInCodePage;
   std::vector<PieceState> Pieces;  // in join order
   bool Complete;
+  bool Unreadable;         // a piece could not be read: trouble, not an incomplete set
   std::vector<std::string> Problems;
 };
 
@@ -91,10 +94,28 @@ void CloseSet(SetScan *scan);
 // cannot be read whole (why in *why).
 bool PieceDataSum(const SelfFile &self, const PieceState &piece, uint32_t *sum, uint32_t *fileSum, std::string *why);
 
+// The one piece of an incomplete set that was cut short, found through the
+// checksums of each piece: every other piece of the recorded number there
+// and sound (sound[i]: 1 its sum matches, 0 not, -1 unknown), and this one
+// holding fewer bytes than the others leave of the total. Its index in
+// scan.Pieces, or -1; *expected the bytes of data it should hold.
+int CutShortPiece(const SelfFile &self, const SetScan &scan, const std::vector<int> &sound, uint64_t *expected);
+// What a piece cut short lacks, for the messages.
+std::string CutShortText(const PieceState &piece, uint64_t expected);
+// For join: the piece cut short of an incomplete set, read for its sum
+// (only when the set has each piece's); "" when none can be named.
+std::string FindCutShort(const SelfFile &self, const SetScan &scan);
+// Why a piece does not match its checksum, for the messages.
+extern const char AnotherSet[];
+
 // Joins the pieces of a complete scan (kept open) into out through the join
 // engine, checking the sums as the data passes unless verify is off; says
-// why not on stderr.
-bool CopySet(const SelfFile &self, SetScan *scan, int out, Progress *bar, const std::string &target, bool verify);
+// why not on stderr. ExitOk; ExitTrouble when a piece could not be read;
+// else ExitFailure. target names out in the messages.
+int CopySet(const SelfFile &self, SetScan *scan, int out, Progress *bar, const std::string &target, bool verify);
+
+// "1 piece", "3 pieces": count and the word, in the singular for one.
+std::string CountOf(uint64_t count, const char *one, const char *many);
 
 const char *KindName(HeaderKind kind);
 

@@ -367,6 +367,46 @@ bool SameFile(const std::string &a, const std::string &b) {
 #endif
 }
 
+bool SameFileAsDescriptor(int fd, const std::string &path) {
+#ifdef _WIN32
+  HANDLE hf = (HANDLE)_get_osfhandle(fd);
+  if (hf == INVALID_HANDLE_VALUE) return false;
+  HANDLE hp = CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+  if (hp == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  bool same = GetFileInformationByHandle(hf, &ia) && GetFileInformationByHandle(hp, &ib) &&
+              ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+              ia.nFileIndexLow == ib.nFileIndexLow;
+  CloseHandle(hp);
+  return same;
+#else
+  struct stat sa, sb;
+  if (fstat(fd, &sa) != 0 || stat(path.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+}
+
+bool IsTerminal(int fd) {
+#ifdef _WIN32
+  // _isatty also says yes for NUL and other character devices: only a
+  // console is a terminal.
+  DWORD mode;
+  HANDLE h = (HANDLE)_get_osfhandle(fd);
+  return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+#else
+  return isatty(fd) == 1;
+#endif
+}
+
+void SetBinaryMode(int fd) {
+#ifdef _WIN32
+  _setmode(fd, _O_BINARY);
+#else
+  (void)fd;
+#endif
+}
+
 bool RemoveFile(const std::string &path) {
 #ifdef _WIN32
   return _wunlink(Widen(path).c_str()) == 0;

@@ -109,6 +109,13 @@ enum PathKind { PathMissing, PathFile, PathFolder, PathOther };
 PathKind KindOfPath(const std::string &path);
 // True when both paths name the same existing file.
 bool SameFile(const std::string &a, const std::string &b);
+// True when the open descriptor fd is the file at path.
+bool SameFileAsDescriptor(int fd, const std::string &path);
+// Whether fd is a terminal (on Windows, a console).
+bool IsTerminal(int fd);
+// Makes fd carry bytes as they are (Windows translates line ends in text
+// mode); nothing to do elsewhere.
+void SetBinaryMode(int fd);
 bool RemoveFile(const std::string &path);
 bool RemoveFolder(const std::string &path);
 // Creates the folder path and any missing parents; appends each folder it

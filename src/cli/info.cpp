@@ -12,6 +12,7 @@ const char *StatusText(const PieceState &piece) {
   switch (piece.State) {
     case PieceState::Accepted: return "present, header accepted";
     case PieceState::Missing: return "missing";
+    case PieceState::Unreadable: return "cannot be read";
     case PieceState::Rejected: return "present, header rejected";
     default: return "name not formable";
   }
@@ -66,33 +67,52 @@ int RunInfo(int argc, char **argv) {
   }
   if (!self.HasSums) printf("Checksums:         none\n");
   else if (SumsCoverEachPiece(self.Sums))
-    printf("Checksums:         each piece's (%u piece%s)\n", (unsigned)self.Sums.PieceCount,
-           self.Sums.PieceCount == 1 ? "" : "s");
-  else printf("Checksums:         the whole file's only (%u pieces)\n", (unsigned)self.Sums.PieceCount);
-  // Each present piece is read whole for its sum; the whole file's sum needs every piece.
-  std::vector<std::string> damaged;
+    printf("Checksums:         each piece's (%s)\n", CountOf(self.Sums.PieceCount, "piece", "pieces").c_str());
+  else printf("Checksums:         the whole file's only (%s)\n", CountOf(self.Sums.PieceCount, "piece", "pieces").c_str());
+  // Each present piece is read whole for its sum (the whole file's needs
+  // every piece), before the table: a piece cut short is told from a
+  // damaged one by the others' sums.
+  std::vector<int> sound(scan.Pieces.size(), -1);  // 1 its sum matches, 0 not, -1 unknown
+  std::vector<std::string> unreadable(scan.Pieces.size());
   uint32_t fileSum = 0;
   bool fileSumKnown = self.HasSums && scan.Complete;
-  for (const PieceState &piece : scan.Pieces) {
+  for (size_t i = 0; self.HasSums && i < scan.Pieces.size(); i++) {
+    const PieceState &piece = scan.Pieces[i];
+    uint32_t sum = 0;
+    if (piece.State != PieceState::Accepted) {
+      fileSumKnown = false;
+    } else if (!PieceDataSum(self, piece, &sum, fileSumKnown ? &fileSum : NULL, &unreadable[i])) {
+      fileSumKnown = false;
+    } else if (SumsCoverEachPiece(self.Sums) && HasPieceSum(self.Sums, piece.Number)) {
+      sound[i] = PieceSumDamaged(self.Sums, piece.Number, sum) ? 0 : 1;
+    }
+  }
+  uint64_t expected = 0;
+  int cut = CutShortPiece(self, scan, sound, &expected);
+  std::vector<std::string> damaged;
+  bool trouble = scan.Unreadable;
+  for (size_t i = 0; i < scan.Pieces.size(); i++) {
+    const PieceState &piece = scan.Pieces[i];
     printf("  piece %3u  %-26s", (unsigned)piece.Number, StatusText(piece));
     if (piece.State == PieceState::Accepted) printf("  %12llu bytes", (unsigned long long)piece.DataSize);
     else printf("  %18s", "");
     if (self.HasSums) {
       const char *verdict = "";
-      uint32_t sum = 0;
-      std::string why;
-      if (piece.State != PieceState::Accepted) {
-        fileSumKnown = false;
-      } else if (!PieceDataSum(self, piece, &sum, fileSumKnown ? &fileSum : NULL, &why)) {
+      std::string what = Format("piece %u (%s): ", (unsigned)piece.Number, piece.Path.c_str());
+      bool accepted = piece.State == PieceState::Accepted;
+      if (accepted && !unreadable[i].empty()) {
         verdict = "unreadable";
-        damaged.push_back(Format("piece %u (%s): %s", (unsigned)piece.Number, piece.Path.c_str(), why.c_str()));
-        fileSumKnown = false;
-      } else if (SumsCoverEachPiece(self.Sums)) {
-        bool ok = !PieceSumDamaged(self.Sums, piece.Number, sum);
-        verdict = !ok ? "damaged" : HasPieceSum(self.Sums, piece.Number) ? "checksum ok" : "no sum";
-        if (!ok)
-          damaged.push_back(
-              Format("piece %u (%s): damaged (its checksum does not match)", (unsigned)piece.Number, piece.Path.c_str()));
+        damaged.push_back(what + unreadable[i]);
+        // A failed read is trouble; a file that shrank as it was read is not.
+        trouble = trouble || unreadable[i].compare(0, 15, "cannot be read:") == 0;
+      } else if (accepted && (int)i == cut) {
+        verdict = "cut short";
+        damaged.push_back(what + CutShortText(piece, expected));
+      } else if (accepted && sound[i] == 0) {
+        verdict = "damaged";
+        damaged.push_back(what + "does not match its checksum: " + AnotherSet);
+      } else if (accepted && SumsCoverEachPiece(self.Sums)) {
+        verdict = sound[i] == 1 ? "checksum ok" : "no sum";
       }
       printf("  %-11s", verdict);
     }
@@ -102,14 +122,15 @@ int RunInfo(int argc, char **argv) {
     // Every piece was read for its sum here, so the whole file's is known.
     bool wholeOk = FileSumMatches(self.Sums, (uint32_t)scan.Pieces.size(), fileSum);
     printf("Whole file:        %s\n", wholeOk ? "checksum ok" : "damaged");
-    if (!wholeOk) damaged.push_back("the rebuilt file would not match its checksum");
+    if (!wholeOk) damaged.push_back(std::string("the rebuilt file would not match its checksum: a piece is ") + AnotherSet);
   }
   if (scan.Complete && damaged.empty()) {
     printf("Complete:          yes\n");
     return ExitOk;
   }
-  printf("Complete:          no%s\n", damaged.empty() ? "" : " (damaged)");
+  printf("Complete:          no%s\n", damaged.empty() ? "" : cut >= 0 && damaged.size() == 1 ? " (cut short)" : " (damaged)");
   for (const std::string &problem : scan.Problems) Error("%s", problem.c_str());
   for (const std::string &problem : damaged) Error("%s", problem.c_str());
-  return ExitFailure;
+  // A piece that cannot be read is trouble, as the set file itself would be.
+  return trouble ? ExitTrouble : ExitFailure;
 }

@@ -9,6 +9,34 @@
 #include "options.h"
 #include "output.h"
 
+namespace {
+
+// The rebuilt file into standard output, the sums checked as it passes.
+// Nothing can be taken back from a pipe: on a failure the reader has had
+// the data up to it, and is told so here.
+int JoinToStandardOutput(const SelfFile &self, SetScan *scan, bool quiet, bool verify) {
+  for (const PieceState &piece : scan->Pieces) {
+    if (SameFileAsDescriptor(1, piece.Path)) {
+      Error("standard output is piece %u of the set itself (%s); it is never written", (unsigned)piece.Number,
+            piece.Path.c_str());
+      return ExitFailure;
+    }
+  }
+  SetBinaryMode(1);
+  fflush(stdout);
+  Progress progress;
+  ProgressStart(&progress, "joining", self.Header.TotalSize, !quiet);
+  int status = CopySet(self, scan, 1, &progress, "standard output", verify);
+  ProgressEnd(&progress);
+  CloseSet(scan);
+  if (status != ExitOk)
+    Error("standard output has received %s of the %u, which are not the rebuilt file: discard them",
+          CountOf(progress.Done, "byte", "bytes").c_str(), (unsigned)self.Header.TotalSize);
+  return status;
+}
+
+}  // namespace
+
 int RunJoin(int argc, char **argv) {
   Options options(argc, argv, "join");
   std::string path, output, codePageText;
@@ -35,6 +63,14 @@ int RunJoin(int argc, char **argv) {
   if (path.empty()) return options.Usage("join needs a PATH");
   std::string why;
   if (!codePageText.empty() && !SelectCodePage(codePageText, &why)) return options.Usage(why.c_str());
+  // -o - streams the file into a pipe (or a file the shell opened), never
+  // onto a terminal, where the bytes would only garble the screen.
+  bool toStandardOutput = output == "-";
+  if (toStandardOutput && IsTerminal(1)) {
+    Error("standard output is a terminal: join -o - writes the rebuilt file there only through a pipe or a "
+          "redirection (| tar x, > FILE); give -o FILE to write a file");
+    return ExitUsage;
+  }
 
   SelfFile self;
   PayloadHeader pieceHeader;
@@ -46,8 +82,11 @@ int RunJoin(int argc, char **argv) {
   // one), or at -o itself when it names no folder. A trailing separator
   // names a folder, made when missing.
   std::string target, folder;
-  bool intoFolder = output.empty() || IsSeparator(output[output.size() - 1]) || KindOfPath(output) == PathFolder;
-  if (!intoFolder) {
+  bool intoFolder = !toStandardOutput && (output.empty() || IsSeparator(output[output.size() - 1]) ||
+                                           KindOfPath(output) == PathFolder);
+  if (toStandardOutput) {
+    target = "standard output";
+  } else if (!intoFolder) {
     target = output;
   } else {
     std::string name;
@@ -69,8 +108,12 @@ int RunJoin(int argc, char **argv) {
   if (!scan.Complete) {
     Error("%s: cannot join \"%s\":", self.Path.c_str(), shown.c_str());
     for (const std::string &problem : scan.Problems) fprintf(stderr, "  %s\n", problem.c_str());
-    return ExitFailure;
+    std::string cut = scan.Unreadable ? "" : FindCutShort(self, scan);
+    if (!cut.empty()) fprintf(stderr, "  %s\n", cut.c_str());
+    // A piece that cannot be read is trouble, as the set file itself would be.
+    return scan.Unreadable ? ExitTrouble : ExitFailure;
   }
+  if (toStandardOutput) return JoinToStandardOutput(self, &scan, quiet, verify);
 
   if (!CheckTarget(target, force)) return ExitFailure;
   if (KindOfPath(target) == PathFile) {
@@ -89,6 +132,7 @@ int RunJoin(int argc, char **argv) {
     return ExitFailure;
   }
   bool ok = false;
+  int status = ExitFailure;
   {
     OutputFile out;
     bool created = out.Create(target, 0666);
@@ -99,16 +143,16 @@ int RunJoin(int argc, char **argv) {
     if (created) {
       Progress progress;
       ProgressStart(&progress, "joining", self.Header.TotalSize, !quiet);
-      ok = CopySet(self, &scan, out.Fd(), &progress, target, verify);
+      status = CopySet(self, &scan, out.Fd(), &progress, target, verify);
       ProgressEnd(&progress);
       CloseSet(&scan);
-      ok = ok && out.Commit(force);
+      ok = status == ExitOk && out.Commit(force);
       if (ok) out.Keep();
     }
   }
   if (!ok) {
     for (size_t i = madeFolders.size(); i-- > 0;) RemoveFolder(madeFolders[i]);
-    return ExitFailure;
+    return status == ExitTrouble ? ExitTrouble : ExitFailure;
   }
   return ExitOk;
 }

@@ -62,3 +62,7 @@ int CloseStandardStreams(int status) {
   if (ferror(stderr) || fclose(stderr) != 0) status = ExitFailure;
   return status;
 }
+
+std::string CountOf(uint64_t count, const char *one, const char *many) {
+  return Format("%llu %s", (unsigned long long)count, count == 1 ? one : many);
+}

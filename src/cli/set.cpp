@@ -46,8 +46,10 @@ std::string RejectionReason(const std::string &path, const PayloadHeader &self, 
   if (h.Kind != self.Kind) return Format("it is a piece of the %s kind, not %s", KindName(h.Kind), KindName(self.Kind));
   if (strcmp(h.Name, self.Name) != 0) return Format("it belongs to \"%s\"", ShownName(h.Name, NameCodePage).c_str());
   if (written != number) return Format("it is piece %u", (unsigned)written);
-  if (h.TotalSize != self.TotalSize) return Format("it records a total of %u bytes, not %u", (unsigned)h.TotalSize, (unsigned)self.TotalSize);
-  if (h.PieceCount != self.PieceCount) return Format("it records %u pieces, not %u", (unsigned)h.PieceCount, (unsigned)self.PieceCount);
+  if (h.TotalSize != self.TotalSize)
+    return Format("it records a total of %s, not %u", CountOf(h.TotalSize, "byte", "bytes").c_str(), (unsigned)self.TotalSize);
+  if (h.PieceCount != self.PieceCount)
+    return Format("it records %s, not %u", CountOf(h.PieceCount, "piece", "pieces").c_str(), (unsigned)self.PieceCount);
   return "its header does not match";
 }
 
@@ -71,6 +73,7 @@ struct ToolRun {
   Progress *Bar;
   const std::string *Target;
   const PieceState *Copied;  // the piece last copied
+  bool ReadTrouble;          // a piece's data could not be read
 };
 
 ToolRun &Of(JoinRun *run) { return *(ToolRun *)run->Context; }
@@ -79,9 +82,23 @@ void NoteProblem(SetScan *scan, const PieceState &piece) {
   scan->Problems.push_back(Format("piece %u (%s): %s", (unsigned)piece.Number, piece.Path.c_str(), piece.Why.c_str()));
 }
 
+}  // namespace
+
+// A piece whose data does not match its checksum may be damaged, or may be
+// the same piece of another set of the same name and size (the headers
+// cannot tell them apart): either way only this set's own piece helps, and
+// a join without the check would make a wrong file.
+const char AnotherSet[] = "damaged, or a piece of another set of the same name and size";
+
+namespace {
+
 void ReportDamaged(const std::string &path, uint32_t number) {
-  Error("%s: piece %u is damaged (its checksum does not match): fetch a good copy of it, or join anyway with "
-        "--no-verify", path.c_str(), (unsigned)number);
+  if (number == 1)
+    Error("%s: piece 1 is damaged (its data does not match the checksum that this same file carries): fetch the "
+          "self-joining file again", path.c_str());
+  else
+    Error("%s: piece %u does not match its checksum: it is %s; fetch this set's piece %u again", path.c_str(),
+          (unsigned)number, AnotherSet, (unsigned)number);
 }
 
 void *ScanOpen(ToolRun &t, JoinRun *run) {
@@ -90,6 +107,7 @@ void *ScanOpen(ToolRun &t, JoinRun *run) {
   piece.Path.clear();
   piece.Fd.Reset();
   piece.DataSize = 0;
+  piece.ReadError = 0;
   std::string local = run->Path;
   if (t.Scan->NamesInCodePage && !DecodeName(run->Path, NameCodePage, &local)) {
     piece.State = PieceState::Unformable;
@@ -110,8 +128,10 @@ void *ScanOpen(ToolRun &t, JoinRun *run) {
   }
   if (!fd.Valid()) {
     // The folder scan may have changed errno: the open's own error decides.
-    piece.State = PieceState::Missing;
-    piece.Why = openError == ENOENT ? "missing" : std::string("cannot be opened: ") + strerror(openError);
+    // A piece that is there but cannot be opened is not missing.
+    piece.State = openError == ENOENT ? PieceState::Missing : PieceState::Unreadable;
+    piece.Why = openError == ENOENT ? "missing" : std::string("cannot be read: ") + strerror(openError);
+    if (piece.State == PieceState::Unreadable) t.Scan->Unreadable = true;
     return NULL;
   }
   piece.Fd = std::move(fd);
@@ -125,6 +145,7 @@ JoinCopy ScanMeasure(ToolRun &t, JoinRun *run, PieceState &piece) {
     start += t.Self->PayloadOffset;
   } else if (!FileSize(piece.Fd.Get(), &size)) {
     piece.Why = "cannot be read: " + LastErrorText();
+    t.Scan->Unreadable = true;
     return CopyReadFailed;
   }
   piece.State = PieceState::Accepted;
@@ -140,6 +161,7 @@ JoinCopy CopyPiece(ToolRun &t, JoinRun *run, const PieceState &piece, uint32_t *
   CopyResult result = CopyBytes(piece.Fd.Get(), t.Out, piece.DataSize, t.Bar, sum);
   if (result != CopyOk) {
     ProgressEnd(t.Bar);
+    if (result == CopyReadError) t.ReadTrouble = true;
     ReportCopyFailure(result, piece.Path, *t.Target);
     return result == CopyInterrupted ? CopyStopped : result == CopyWriteError ? CopyWriteFailed : CopyReadFailed;
   }
@@ -160,6 +182,11 @@ JoinAnswer ScanAsk(ToolRun &t, JoinRun *run, JoinProblem problem) {
     piece.Path.clear();
     piece.State = PieceState::Unformable;
     piece.Why = "its name cannot be formed within 259 characters";
+  } else if (problem == PieceNotAccepted && piece.ReadError) {
+    // Opened, but its header could not be read (a folder, an I/O error).
+    piece.State = PieceState::Unreadable;
+    piece.Why = std::string("cannot be read: ") + strerror(piece.ReadError);
+    t.Scan->Unreadable = true;
   } else if (problem == PieceNotAccepted) {
     piece.State = PieceState::Rejected;
     piece.Why = "header not accepted: " + RejectionReason(piece.Path, h, run->Number);
@@ -170,14 +197,20 @@ JoinAnswer ScanAsk(ToolRun &t, JoinRun *run, JoinProblem problem) {
   return AnswerSkip;
 }
 
+// A sized set whose pieces pass the recorded size.
+std::string PastTotal(const JoinRun *run) {
+  std::string pieces = run->Number == 1 ? "piece 1 holds" : Format("pieces 1 to %u hold", (unsigned)run->Number);
+  return Format("%s %llu bytes, more than the %u recorded", pieces.c_str(), (unsigned long long)run->Copied,
+                (unsigned)run->Header->TotalSize);
+}
+
 void ScanFailed(ToolRun &t, JoinRun *run, JoinOutcome outcome) {
   const PayloadHeader &h = *run->Header;
   if (outcome == JoinWrongSize)
     t.Scan->Problems.push_back(Format("the pieces hold %llu bytes in all, but the header records %u",
                                       (unsigned long long)run->Copied, (unsigned)h.TotalSize));
   else if (outcome == JoinTooLong)
-    t.Scan->Problems.push_back(Format("pieces 1 to %u hold %llu bytes, more than the %u recorded",
-                                      (unsigned)run->Number, (unsigned long long)run->Copied, (unsigned)h.TotalSize));
+    t.Scan->Problems.push_back(PastTotal(run));
   else if (outcome == JoinReadFailed)
     NoteProblem(t.Scan, t.Current);
 }
@@ -188,17 +221,14 @@ void CopyFailed(ToolRun &t, JoinRun *run, JoinOutcome outcome) {
   switch (outcome) {
     case JoinSelfDamaged: ReportDamaged(t.Self->Path, 1); break;
     case JoinFileDamaged:
-      Error("%s: the rebuilt file does not match its checksum: fetch the set again, or join anyway with --no-verify",
-            t.Self->Path.c_str());
+      Error("%s: the rebuilt file does not match its checksum: a piece is %s; fetch the set again",
+            t.Self->Path.c_str(), AnotherSet);
       break;
     case JoinWrongSize:
       Error("%s: %llu bytes joined, but the header records %u", t.Target->c_str(), (unsigned long long)run->Copied,
             (unsigned)h.TotalSize);
       break;
-    case JoinTooLong:
-      Error("%s: pieces 1 to %u hold %llu bytes, more than the %u recorded", t.Target->c_str(), (unsigned)run->Number,
-            (unsigned long long)run->Copied, (unsigned)h.TotalSize);
-      break;
+    case JoinTooLong: Error("%s: %s", t.Target->c_str(), PastTotal(run).c_str()); break;
     default: break;  // the copy has said why
   }
 }
@@ -225,9 +255,14 @@ void *JoinOpenPiece(JoinRun *run) {
 }
 
 int32_t JoinReadPiece(void *file, void *buffer, uint32_t length) {
+  PieceState *piece = (PieceState *)file;
   errno = 0;
-  size_t got = ReadUpTo(((PieceState *)file)->Fd.Get(), buffer, length);
-  return got < length && errno ? -1 : (int32_t)got;
+  size_t got = ReadUpTo(piece->Fd.Get(), buffer, length);
+  if (got < length && errno) {
+    piece->ReadError = errno;
+    return -1;
+  }
+  return (int32_t)got;
 }
 
 void JoinClosePiece(void *file) {
@@ -296,6 +331,16 @@ SelfLoad LoadSelfFile(const std::string &path, SelfFile *self, std::string *why)
     *why = "not a self-joining file (no \"EXECSIZE\" resource)";
     return SelfNotStub;
   }
+  // A file that ends inside its own stub was cut short (a copy or a
+  // download that stopped): its stub, not its data, is what is lacking.
+  uint32_t imageEnd = 0;
+  if (pe == PeOk) imageEnd = offset;
+  else if (pe == PeBadResources && PeImageFileEnd(PeSourceFromFd(&fd), &imageEnd) != PeOk) imageEnd = 0;
+  if ((pe == PeOk || pe == PeBadResources) && self->Size < imageEnd) {
+    *why = Format("cut short: the file ends at byte %llu, inside its stub, which takes %u bytes; fetch it again",
+                  (unsigned long long)self->Size, (unsigned)imageEnd);
+    return SelfBroken;
+  }
   if (pe != PeOk) {
     *why = pe == PeBadResources ? Format("corrupted stub: %s", PeResultText(pe)) : "corrupted stub: bad \"EXECSIZE\" resource";
     return SelfBroken;
@@ -322,7 +367,7 @@ SelfLoad LoadSelfFile(const std::string &path, SelfFile *self, std::string *why)
     return SelfBroken;
   }
   if (result == HeaderCutShort) {
-    *why = "corrupted: the payload header is cut short";
+    *why = "cut short inside its payload header; fetch it again";
     return SelfBroken;
   }
   return SelfLoaded;
@@ -378,6 +423,7 @@ void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan) {
   scan->Pieces.clear();
   scan->Problems.clear();
   scan->Complete = false;
+  scan->Unreadable = false;
   memset(&scan->Naming, 0, sizeof scan->Naming);
   // The names are formed as the stub forms them, on bytes of the code page,
   // and looked for decoded into this system's names. A self-joining file
@@ -403,10 +449,12 @@ void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan) {
   PieceState &first = run.Current;
   first.Number = 1;
   first.Path = self.Path;
+  first.ReadError = 0;
   if (keepOpen && !(h.Kind == Counted && h.PieceCount == 0)) {
     first.Fd.Reset(OpenRead(self.Path));
     if (!first.Fd.Valid() || !SeekTo(first.Fd.Get(), (uint64_t)self.PayloadOffset + HeaderLength(h))) {
       scan->Problems.push_back(Format("piece 1 (%s): cannot be read: %s", self.Path.c_str(), LastErrorText().c_str()));
+      scan->Unreadable = true;
       return;
     }
   }
@@ -417,19 +465,21 @@ void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan) {
   scan->Complete = RunJoin(&run.Run, &first) == JoinDone;
 }
 
-bool CopySet(const SelfFile &self, SetScan *scan, int out, Progress *bar, const std::string &target, bool verify) {
+int CopySet(const SelfFile &self, SetScan *scan, int out, Progress *bar, const std::string &target, bool verify) {
   ToolRun run;
   run.Copying = true;
   run.Out = out;
   run.Bar = bar;
   run.Target = &target;
   run.Copied = NULL;
+  run.ReadTrouble = false;
   SetUpRun(&run, self, scan, &scan->Naming);
   run.Run.Sums = verify && self.HasSums ? &self.Sums : NULL;
   // A counted set of no pieces has no piece 1 to hand over.
   PieceState none;
   bool hasFirst = !scan->Pieces.empty() && scan->Pieces[0].Number == 1;
-  return RunJoin(&run.Run, hasFirst ? &scan->Pieces[0] : &none) == JoinDone;
+  if (RunJoin(&run.Run, hasFirst ? &scan->Pieces[0] : &none) == JoinDone) return ExitOk;
+  return run.ReadTrouble ? ExitTrouble : ExitFailure;
 }
 
 void CloseSet(SetScan *scan) {
@@ -491,3 +541,50 @@ bool PieceDataSum(const SelfFile &self, const PieceState &piece, uint32_t *sum, 
 }
 
 
+
+int CutShortPiece(const SelfFile &self, const SetScan &scan, const std::vector<int> &sound, uint64_t *expected) {
+  if (!self.HasSums || !SumsCoverEachPiece(self.Sums)) return -1;
+  uint32_t count = self.Sums.PieceCount;
+  int bad = -1;
+  uint32_t seen = 0;
+  uint64_t others = 0;
+  for (size_t i = 0; i < scan.Pieces.size() && i < sound.size(); i++) {
+    const PieceState &piece = scan.Pieces[i];
+    if (piece.Number > count) continue;  // what a sized set looked for past its end
+    if (piece.State != PieceState::Accepted || sound[i] < 0) return -1;
+    seen++;
+    if (sound[i] == 0) {
+      if (bad >= 0) return -1;
+      bad = (int)i;
+    } else {
+      others += piece.DataSize;
+    }
+  }
+  uint64_t total = self.Header.TotalSize;
+  if (bad < 0 || seen != count || others >= total || scan.Pieces[bad].DataSize >= total - others) return -1;
+  *expected = total - others;
+  return bad;
+}
+
+std::string CutShortText(const PieceState &piece, uint64_t expected) {
+  return Format("cut short (truncated): it holds %llu of the %s of data it should; fetch a whole copy of it",
+                (unsigned long long)piece.DataSize, CountOf(expected, "byte", "bytes").c_str());
+}
+
+std::string FindCutShort(const SelfFile &self, const SetScan &scan) {
+  if (!self.HasSums || !SumsCoverEachPiece(self.Sums)) return "";
+  std::vector<int> sound(scan.Pieces.size(), -1);
+  for (size_t i = 0; i < scan.Pieces.size(); i++) {
+    const PieceState &piece = scan.Pieces[i];
+    uint32_t sum = 0;
+    std::string why;
+    if (piece.State != PieceState::Accepted || !HasPieceSum(self.Sums, piece.Number)) continue;
+    if (!PieceDataSum(self, piece, &sum, NULL, &why)) return "";
+    sound[i] = PieceSumDamaged(self.Sums, piece.Number, sum) ? 0 : 1;
+  }
+  uint64_t expected = 0;
+  int cut = CutShortPiece(self, scan, sound, &expected);
+  if (cut < 0) return "";
+  const PieceState &piece = scan.Pieces[cut];
+  return Format("piece %u (%s): %s", (unsigned)piece.Number, piece.Path.c_str(), CutShortText(piece, expected).c_str());
+}

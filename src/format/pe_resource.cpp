@@ -90,6 +90,25 @@ bool FindEntry(FieldReader &r, uint32_t base, uint32_t dirOffset, const char *na
 
 }  // namespace
 
+PeResult PeImageFileEnd(const PeSource &source, uint32_t *end) {
+  FieldReader r = {&source, false};
+  if (ReadU16(r, 0) != 0x5A4D || r.Failed) return PeNotPe;  // "MZ"
+  uint32_t pe = ReadU32(r, 0x3C);
+  if (r.Failed || ReadU32(r, pe) != 0x00004550 || r.Failed) return PeNotPe;  // "PE\0\0"
+  uint16_t count = ReadU16(r, pe + 6);
+  uint32_t table = pe + 24 + ReadU16(r, pe + 20);
+  uint32_t furthest = 0;
+  for (uint16_t i = 0; i < count && !r.Failed; i++) {
+    uint32_t rawSize = ReadU32(r, table + 40u * i + 16);
+    uint32_t rawOffset = ReadU32(r, table + 40u * i + 20);
+    if (rawSize && rawOffset + (uint64_t)rawSize > furthest)
+      furthest = rawOffset + (uint64_t)rawSize > 0xFFFFFFFFu ? 0xFFFFFFFFu : rawOffset + rawSize;
+  }
+  if (r.Failed) return PeNotPe;
+  *end = furthest;
+  return PeOk;
+}
+
 PeResult PeFindRcData(const PeSource &source, const char *name, PeResourceLocation *location) {
   FieldReader r = {&source, false};
   if (ReadU16(r, 0) != 0x5A4D || r.Failed) return PeNotPe;  // "MZ"

@@ -39,6 +39,11 @@ PeResult PeReadExecSize(const PeSource &source, uint32_t *value, uint32_t *fileO
 
 const char *PeResultText(PeResult result);
 
+// Where the image's section data ends in the file (the furthest end of a
+// section's raw data): a file shorter than that was cut short. PeNotPe
+// when the headers or the section table cannot be read.
+PeResult PeImageFileEnd(const PeSource &source, uint32_t *end);
+
 // File offset of the optional header's CheckSum field (PE32 and PE32+ alike).
 PeResult PeFindChecksumField(const PeSource &source, uint32_t *offset);
 

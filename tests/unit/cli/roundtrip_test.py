@@ -131,9 +131,8 @@ class Case(unittest.TestCase):
         self.assertEqual(rebuilt, data)
 
 
-class Checksums(Case):
-    """The record that split stamps into the stub copy, read back with an
-    independent parser and zlib's CRC-32, and what info and join make of it."""
+class WithRealStub(Case):
+    """Sets split with the tool's own stub, which carries the checksum record."""
 
     def setUp(self):
         super().setUp()
@@ -166,6 +165,11 @@ class Checksums(Case):
             b = f.read(1)
             f.seek(-offset_from_end, 2)
             f.write(bytes([b[0] ^ 0x20]))
+
+
+class Checksums(WithRealStub):
+    """The record that split stamps into the stub copy, read back with an
+    independent parser and zlib's CRC-32, and what info and join make of it."""
 
     def test_stamped_records_read_back(self):
         # (size, options, pieces)
@@ -207,13 +211,15 @@ class Checksums(Case):
                                  (number, re.escape(name)))
                 self.assertEqual(out.count('checksum ok'), 2)
                 self.assertIn('Complete:          no (damaged)', out)
-                self.assertIn('piece %d (%s): damaged' % (number, name), err)
+                self.assertIn('piece %d (%s): does not match its checksum: damaged' % (number, name), err)
                 before = self.listing()
                 rc, out, err = self.run_tool('join', 'report.doc.1.exe', '-o', 'joined.bin')
                 self.assertEqual(rc, 1)
-                self.assertIn('%s: piece %d is damaged' % (name, number), err)
+                self.assertIn('%s: piece %d %s' % (name, number, 'is damaged' if number == 1 else
+                                                   'does not match its checksum: it is damaged'), err)
+                self.assertNotIn('--no-verify', err)
                 self.assertEqual(self.listing(), before, 'a refused join leaves nothing')
-                # The escape hatch: the data as it stands, the flipped byte included.
+                # For a user who wants the data as it stands: the flipped byte included.
                 rc, out, err = self.run_tool('join', 'report.doc.1.exe', '-o', 'joined.bin', '--no-verify')
                 self.assertEqual(rc, 0, err)
                 with open(self.path('joined.bin'), 'rb') as f:
@@ -227,19 +233,6 @@ class Checksums(Case):
         self.assertEqual(rc, 0, err)
         with open(self.path('joined.bin'), 'rb') as f:
             self.assertEqual(f.read(), data)
-
-    def test_a_piece_of_another_set_with_the_same_header_is_damaged(self):
-        # Same name, size and count: every header check passes; only the sums tell.
-        data, names = self.split(30000, '--pieces', '3')
-        os.mkdir(self.path('other'))
-        self.make_file('other/report.doc', 30000, seed=99)
-        rc, _, err = self.run_tool('split', 'report.doc', '--pieces', '3', cwd=self.path('other'))
-        self.assertEqual(rc, 0, err)
-        shutil.copy(self.path('other', 'report.doc.3.vrk'), self.path('report.doc.3.vrk'))
-        rc, _, err = self.run_tool('join', 'report.doc.1.exe', '-o', 'joined.bin')
-        self.assertEqual(rc, 1)
-        self.assertIn('piece 3 is damaged', err)
-        self.assertNotIn('joined.bin', self.listing())
 
     def test_a_stub_without_the_record_is_left_as_it_is(self):
         data = self.make_file('report.doc', 50000)
@@ -256,6 +249,106 @@ class Checksums(Case):
         self.assertNotIn('damaged', out)
         rc, out, err = self.run_tool('join', 'report.doc.1.exe', '-o', 'joined.bin')
         self.assertEqual(rc, 0, 'without sums nothing can tell: ' + err)
+
+
+    def test_join_to_standard_output_stops_at_a_damaged_piece(self):
+        # The sums are checked as the data passes: the reader has had pieces
+        # 1 and 2, piece 2's bad byte included, and is told to discard them.
+        data, names = self.split(300000, '--pieces', '3')
+        self.flip('report.doc.2.vrk', 1000)
+        before = self.snapshot()
+        with tempfile.TemporaryFile() as received:
+            p = subprocess.run(RUNNER + [MENDREL, 'join', 'report.doc.1.exe', '-o', '-'], cwd=self.dir,
+                               stdout=received, stderr=subprocess.PIPE, text=True, encoding='latin-1')
+            received.seek(0)
+            got = received.read()
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertIn('report.doc.2.vrk: piece 2 does not match its checksum', p.stderr)
+        self.assertIn('mendrel: standard output has received 200000 bytes of the 300000, which are not the rebuilt '
+                      'file: discard them', p.stderr)
+        at = 200000 - 1000
+        self.assertEqual(len(got), 200000)
+        self.assertEqual(got[:at] + got[at + 1:], data[:at] + data[at + 1:200000])
+        self.assertEqual(self.snapshot(), before, 'nothing else written')
+
+
+class SetMessages(WithRealStub):
+    """What info and join say of a piece that cannot be read, is cut short,
+    belongs to another set or records another count, and with what status."""
+
+    def test_messages_and_statuses(self):
+        stub = len(self.real_stub)
+
+        def drop_privileges():
+            # Root reads whatever the permissions say: the tool runs as nobody.
+            if os.geteuid() == 0:
+                os.setgid(65534)
+                os.setuid(65534)
+
+        def unreadable():
+            os.chmod(self.dir, 0o755)
+            os.chmod(self.path('report.doc.2.vrk'), 0)
+
+        def folder():
+            os.rename(self.path('report.doc.2.vrk'), self.path('piece2'))
+            os.mkdir(self.path('report.doc.2.vrk'))
+
+        def another_set():
+            os.mkdir(self.path('other'))
+            self.make_file(os.path.join('other', 'report.doc'), 300000, seed=99)
+            rc, _, err = self.run_tool('split', 'report.doc', '--pieces', '3', cwd=self.path('other'))
+            self.assertEqual(rc, 0, err)
+            shutil.copy(self.path('other', 'report.doc.3.vrk'), self.path('report.doc.3.vrk'))
+
+        def patch(name, offset, value):
+            with open(self.path(name), 'r+b') as f:
+                f.seek(offset)
+                f.write(bytes(value))
+
+        # (case, damage, exit status of info and join, what both say, what
+        # neither says, info's row for the piece)
+        cases = [
+            ('unreadable', unreadable, 2, 'piece 2 (report.doc.2.vrk): cannot be read: Permission denied',
+             ['missing'], r'piece +2  cannot be read +report\.doc\.2\.vrk'),
+            ('a folder in its place', folder, 2,
+             'piece 2 (report.doc.2.vrk): cannot be read: ' + ('' if WINDOWS else 'Is a directory'),
+             ['missing', 'rejected', 'not accepted'], r'piece +2  cannot be read +report\.doc\.2\.vrk'),
+            ('piece 1 cut short', lambda: os.truncate(self.path('report.doc.1.exe'), stub + 22 + 206), 1,
+             'piece 1 (report.doc.1.exe): cut short (truncated): it holds 206 of the 100000 bytes of data it should',
+             ['damaged'], r'piece +1  present, header accepted +206 bytes  cut short +report\.doc\.1\.exe'),
+            ('piece 1 cut in its stub', lambda: os.truncate(self.path('report.doc.1.exe'), stub * 3 // 4), 2,
+             'report.doc.1.exe: cut short: the file ends at byte %d, inside its stub, which takes %d bytes'
+             % (stub * 3 // 4, stub), ['damaged', 'corrupted'], None),
+            ('piece 1 cut in its header', lambda: os.truncate(self.path('report.doc.1.exe'), stub + 10), 2,
+             'report.doc.1.exe: cut short inside its payload header', ['damaged', 'corrupted'], None),
+            ('a piece of another set', another_set, 1, 'damaged, or a piece of another set of the same name and size',
+             ['--no-verify'], r'piece +3  present, header accepted +100000 bytes  damaged +report\.doc\.3\.vrk'),
+            ('one piece recorded', lambda: patch('report.doc.2.vrk', 21, [1]), 1,
+             'piece 2 (report.doc.2.vrk): header not accepted: it records 1 piece, not 3', ['1 pieces'], None),
+        ]
+        for what, damage, code, message, never, row in cases:
+            if what == 'unreadable' and WINDOWS:
+                continue   # Wine runs as root, and reads what a Windows ACL would refuse
+            with self.subTest(what):
+                for n in self.listing():
+                    if n != 'stub.exe':
+                        target = self.path(n)
+                        shutil.rmtree(target) if os.path.isdir(target) else os.remove(target)
+                self.split(300000, '--pieces', '3')
+                damage()
+                before = self.snapshot()
+                for command in ('info', 'join'):
+                    p = subprocess.run(RUNNER + [MENDREL, command, 'report.doc.1.exe'] +
+                                       (['-o', 'joined.bin'] if command == 'join' else []),
+                                       cwd=self.dir, capture_output=True, text=True, encoding='latin-1',
+                                       preexec_fn=drop_privileges if what == 'unreadable' else None)
+                    self.assertEqual(p.returncode, code, '%s: %s' % (command, p.stderr))
+                    self.assertIn(message, p.stderr, command)
+                    for text in never:
+                        self.assertNotIn(text, p.stdout + p.stderr, command)
+                    if command == 'info' and row:
+                        self.assertRegex(p.stdout, row)
+                    self.assertEqual(self.snapshot(), before, 'no file written or changed')
 
 
 class RoundTrip(Case):
@@ -798,6 +891,61 @@ class UnixConventions(Case):
         out, err = shell.communicate()
         self.assertEqual(out, 'rc=130\n', err)
         self.assertNotIn('out', self.listing())
+
+
+class JoinToStandardOutput(Case):
+    """join -o -: the rebuilt file into a pipe, never onto a terminal, and
+    nothing else written."""
+
+    def setUp(self):
+        super().setUp()
+        self.data = self.make_file('report.doc', 300000)
+        rc, _, err = self.run_tool('split', 'report.doc', '--pieces', '3', '--stub', 'stub.exe')
+        self.assertEqual(rc, 0, err)
+
+    def test_the_file_streams_into_a_pipe(self):
+        before = self.snapshot()
+        p = subprocess.run(['bash', '-c', 'set -o pipefail; "$@" join report.doc.1.exe -o - | cmp - report.doc',
+                            'bash'] + RUNNER + [MENDREL], cwd=self.dir, capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertEqual(p.stdout + p.stderr, '')
+        self.assertEqual(self.snapshot(), before, 'no file named "-", no temporary file')
+        p = subprocess.run(RUNNER + [MENDREL, 'join', 'report.doc.1.exe', '-o', '-'], cwd=self.dir,
+                           capture_output=True)
+        self.assertEqual((p.returncode, p.stdout == self.data), (0, True), p.stderr)
+
+    def test_a_terminal_is_refused(self):
+        if WINDOWS:
+            self.skipTest('a console is the terminal there; Wine shows a pseudo-terminal as none')
+        master, slave = os.openpty()
+        try:
+            p = subprocess.run([MENDREL, 'join', 'report.doc.1.exe', '-o', '-'], cwd=self.dir, stdout=slave,
+                               stderr=subprocess.PIPE, text=True)
+            os.close(slave)
+            os.set_blocking(master, False)
+            try:
+                shown = os.read(master, 1 << 16)
+            except OSError:     # nothing there: EAGAIN, or EIO once the other end is closed
+                shown = b''
+        finally:
+            os.close(master)
+        self.assertEqual(p.returncode, 2, p.stderr)
+        self.assertIn('mendrel: standard output is a terminal', p.stderr)
+        self.assertEqual(shown, b'')
+
+    def test_failed_writes_and_a_piece_as_output(self):
+        cases = [('report.doc.2.vrk', 'standard output is piece 2 of the set itself (report.doc.2.vrk)')]
+        if not WINDOWS and os.path.exists('/dev/full'):
+            cases.append(('/dev/full', 'mendrel: standard output: cannot write: No space left on device'))
+        for output, message in cases:
+            with self.subTest(output=output):
+                before = self.snapshot()
+                with open(output if output.startswith('/') else self.path(output), 'ab') as out:
+                    p = subprocess.run(RUNNER + [MENDREL, 'join', 'report.doc.1.exe', '-o', '-'], cwd=self.dir,
+                                       stdout=out, stderr=subprocess.PIPE, text=True)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn(message, p.stderr)
+                self.assertEqual(self.snapshot(), before, 'pieces never change')
 
 
 class SplitFindings(Case):

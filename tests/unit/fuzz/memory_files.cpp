@@ -191,6 +191,13 @@ PathKind KindOfPath(const std::string &path) {
 
 bool SameFile(const std::string &a, const std::string &b) { return Files.count(a) && a == b; }
 
+// Standard output is no file of the store, and no terminal.
+bool SameFileAsDescriptor(int, const std::string &) { return false; }
+
+bool IsTerminal(int) { return false; }
+
+void SetBinaryMode(int) {}
+
 bool RemoveFile(const std::string &path) {
   if (!Files.erase(path)) {
     errno = ENOENT;

@@ -187,7 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   const std::map<std::string, std::vector<uint8_t>> before = memfs::Files;
   int info = Run(RunInfo, {"info", start});
-  Check(info == (!resolved ? ExitTrouble : closedScan.Complete ? ExitOk : ExitFailure));
+  // A piece that cannot be read (here a folder under its name) is trouble.
+  Check(info == (!resolved || closedScan.Unreadable ? ExitTrouble : closedScan.Complete ? ExitOk : ExitFailure));
   Check(memfs::OpenCount() == 0 && memfs::Files == before);
 
   // Join: the one file written is the target, and only from a complete set.
@@ -203,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int join = Run(RunJoin, args);
   Check(memfs::OpenCount() == 0);
   bool expectOk = resolved && closedScan.Complete && targetNamed && (!(choices & TargetExists) || (choices & Force));
-  Check(join == (expectOk ? ExitOk : !resolved ? ExitTrouble : ExitFailure));
+  Check(join == (expectOk ? ExitOk : !resolved || closedScan.Unreadable ? ExitTrouble : ExitFailure));
   std::map<std::string, std::vector<uint8_t>> after = memfs::Files;
   if (join == ExitOk) {
     Check(after.count(target) == 1);
