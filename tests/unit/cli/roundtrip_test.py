@@ -934,8 +934,11 @@ class JoinToStandardOutput(Case):
         self.assertEqual(shown, b'')
 
     def test_failed_writes_and_a_piece_as_output(self):
+        if RUNNER:
+            self.skipTest('the Wine runner relays standard output through a pipe of its own: the tool never '
+                          'sees the file given here')
         cases = [('report.doc.2.vrk', 'standard output is piece 2 of the set itself (report.doc.2.vrk)')]
-        if not WINDOWS and os.path.exists('/dev/full'):
+        if os.path.exists('/dev/full'):
             cases.append(('/dev/full', 'mendrel: standard output: cannot write: No space left on device'))
         for output, message in cases:
             with self.subTest(output=output):
