@@ -61,5 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (upperResult != result) __builtin_trap();
   if (result == PeOk && (upper.FileOffset != where.FileOffset || upper.Size != where.Size)) __builtin_trap();
   if (PeResultText(result) == NULL) __builtin_trap();
+
+  // Where the section data ends (what tells a self-joining file cut short
+  // inside its stub): the same through a descriptor, and past every
+  // resource found, which a section holds.
+  uint32_t end = 0, otherEnd = 0;
+  PeResult endResult = PeImageFileEnd(PeSourceFromMemory(&memory), &end);
+  if (PeImageFileEnd(fdLike, &otherEnd) != endResult || (endResult == PeOk && otherEnd != end)) __builtin_trap();
+  if (result == PeOk && endResult == PeOk && end != 0xFFFFFFFFu && (uint64_t)where.FileOffset + where.Size > end)
+    __builtin_trap();
   return 0;
 }
