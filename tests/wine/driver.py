@@ -127,26 +127,6 @@ class Driver:
         except winetest.AutomationError:
             pass  # gone: the caller's next step says what went wrong
 
-    def press(self, button, owner, kind, tries=3):
-        """Clicks a button that opens a modal window of that kind over owner,
-        as a user would click again when nothing happens: a click (BM_CLICK)
-        on a window that a slow (emulated) program is still activating can be
-        lost. Only while owner is still enabled, that is while no modal window
-        has opened over it, is the click repeated."""
-        for attempt in range(tries):
-            self.auto.click(button)
-            end = time.time() + 15
-            while time.time() < end:
-                if any(kind_of(w, self.auto.children_if_alive(w["hwnd"]) or []) == kind for w in self.shown()):
-                    return
-                try:
-                    if not self.auto.info(owner)["enabled"]:
-                        return  # the window is opening: wait() takes it from here
-                except winetest.AutomationError:
-                    return
-                time.sleep(0.2)
-            print("%s: no %s 15 s after a click on its button (click %d); clicking again" % (self.name, kind, attempt + 1))
-
     def welcome(self):
         began = time.time()
         w = find_welcome(self.auto, self.image)

@@ -85,7 +85,7 @@ def missing_piece(auto):
         prompt, own = run.prompt(3, j.win("set", "report.doc.3.vrk"))
         assert run.status() == (fmt(j.texts[ids.STR_JOINING_PIECE], "report.doc.2.vrk"),
                                 fmt(j.texts[ids.STR_TO_TARGET], "report.doc")), run.status()
-        run.press(own[ids.IDC_MISSING_BROWSE]["hwnd"], prompt["hwnd"], "file dialog")
+        run.auto.click(own[ids.IDC_MISSING_BROWSE]["hwnd"])
         run.file_dialog(prompt["hwnd"], j.win("other", "report.doc.3.vrk"), "open_file",
                         look_in="set", first_name="report.doc.3.vrk", open_file=True)
         chosen = auto.text(own[ids.IDC_MISSING_PATH]["hwnd"])

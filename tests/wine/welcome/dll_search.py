@@ -92,7 +92,7 @@ def join_and_cancel(auto, folder, stub, planted, names):
         run.welcome_ok()
         run.browse(winetest.to_windows(os.path.join(folder, "out")))
         prompt, own = run.prompt(2, winetest.to_windows(os.path.join(set_dir, "photos.zip.2.vrk")))
-        run.press(own[ids.IDC_MISSING_BROWSE]["hwnd"], prompt["hwnd"], "file dialog")
+        run.auto.click(own[ids.IDC_MISSING_BROWSE]["hwnd"])
         dialog, _ = run.wait("file dialog")
         cancel = next(c for c in auto.children(dialog["hwnd"])
                       if c["id"] == ids.IDCANCEL and c["class"] == "Button" and c["parent"] == dialog["hwnd"])
