@@ -45,6 +45,10 @@ struct SelfFile {
   PayloadHeader Header;
   bool HasSums;            // the stub's "PieceSums" record is stamped
   PieceSums Sums;
+  // The later piece the set was named by (OpenSetFrom), when it was not the
+  // self-joining file: its name may say how the pieces were renamed.
+  std::string NamedPiece;
+  uint32_t NamedNumber = 0;
 };
 
 enum SelfLoad { SelfLoaded, SelfNotStub, SelfBroken };

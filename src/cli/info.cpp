@@ -60,7 +60,11 @@ int RunInfo(int argc, char **argv) {
     printf("Pieces:            not recorded (taken until the total size is reached)\n");
   }
   std::string base = scan.NamesInCodePage ? ShownName(scan.Naming.Base, NameCodePage) : scan.Naming.Base;
-  if (scan.Naming.ShortScheme) {
+  if (scan.Naming.Search == SearchRenamed) {
+    std::string inserted = scan.NamesInCodePage ? ShownName(scan.Naming.Inserted, NameCodePage) : scan.Naming.Inserted;
+    printf("Naming:            long, renamed (%s.<n>%s.vrk, else %s.<n>.vrk)\n", base.c_str(),
+           inserted.c_str(), base.c_str());
+  } else if (scan.Naming.ShortScheme) {
     printf("Naming:            short (%s~<n>.vrk, the base cut from piece 10 on to keep 8.3 names)\n", base.c_str());
   } else {
     printf("Naming:            long (%s.<n>.vrk)\n", base.c_str());

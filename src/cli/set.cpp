@@ -68,6 +68,12 @@ struct ToolRun {
   bool KeepOpen;
   std::string Dir;
   PieceState Current;  // the piece being looked at
+  // A piece may be looked for under several names: the number they were
+  // for, how telling the failure kept in Current is (0 a name that does not
+  // read, 1 no file, 2 a file that does not open), and the names tried.
+  uint32_t Round;
+  int Rank;
+  std::vector<std::string> Looked;
   // The copy's
   int Out;
   Progress *Bar;
@@ -101,37 +107,62 @@ void ReportDamaged(const std::string &path, uint32_t number) {
           (unsigned)number, AnotherSet, (unsigned)number);
 }
 
+// The name the engine formed, in this system's names; false when it does not read in the code page.
+bool LocalName(ToolRun &t, const char *formed, std::string *local) {
+  *local = formed;
+  return !t.Scan->NamesInCodePage || DecodeName(formed, NameCodePage, local);
+}
+
+// Opens a piece the engine looks for. Of several names a piece is looked for
+// under, a file found stands; else the first name's failure, unless a later
+// one failed more tellingly (a file there that does not open).
 void *ScanOpen(ToolRun &t, JoinRun *run) {
   PieceState &piece = t.Current;
-  piece.Number = run->Number;
-  piece.Path.clear();
-  piece.Fd.Reset();
-  piece.DataSize = 0;
-  piece.ReadError = 0;
-  std::string local = run->Path;
-  if (t.Scan->NamesInCodePage && !DecodeName(run->Path, NameCodePage, &local)) {
-    piece.State = PieceState::Unformable;
-    piece.Why = Format("its name \"%s\" does not read in code page %u", ShownName(run->Path, NameCodePage).c_str(),
-                       NameCodePage);
+  bool firstName = t.Round != run->Number;
+  if (firstName) {
+    t.Round = run->Number;
+    t.Rank = -1;
+    t.Looked.clear();
+  }
+  std::string local;
+  if (!LocalName(t, run->Path, &local)) {
+    if (t.Rank < 0) {
+      piece.Number = run->Number;
+      piece.Path.clear();
+      piece.Fd.Reset();
+      piece.ReadError = 0;
+      piece.State = PieceState::Unformable;
+      piece.Why = Format("its name \"%s\" does not read in code page %u", ShownName(run->Path, NameCodePage).c_str(),
+                         NameCodePage);
+      t.Rank = 0;
+    }
     return NULL;
   }
-  piece.Path = JoinPath(t.Dir, local);
-  FileDescriptor fd(OpenRead(piece.Path));
+  std::string path = JoinPath(t.Dir, local);
+  t.Looked.push_back(local);
+  FileDescriptor fd(OpenRead(path));
   int openError = errno;
   if (!fd.Valid() && openError == ENOENT) {
     std::string other = FindIgnoringCase(t.Dir, local);
     if (!other.empty()) {
-      piece.Path = other;
+      path = other;
       fd.Reset(OpenRead(other));
       openError = errno;
     }
   }
+  int rank = fd.Valid() ? 3 : openError == ENOENT ? 1 : 2;
+  if (rank <= t.Rank && !fd.Valid()) return NULL;
+  t.Rank = rank;
+  piece.Number = run->Number;
+  piece.Path = path;
+  piece.DataSize = 0;
+  piece.ReadError = 0;
+  piece.Fd.Reset();
   if (!fd.Valid()) {
     // The folder scan may have changed errno: the open's own error decides.
     // A piece that is there but cannot be opened is not missing.
     piece.State = openError == ENOENT ? PieceState::Missing : PieceState::Unreadable;
     piece.Why = openError == ENOENT ? "missing" : std::string("cannot be read: ") + strerror(openError);
-    if (piece.State == PieceState::Unreadable) t.Scan->Unreadable = true;
     return NULL;
   }
   piece.Fd = std::move(fd);
@@ -177,7 +208,8 @@ JoinAnswer ScanAsk(ToolRun &t, JoinRun *run, JoinProblem problem) {
                                       (unsigned long long)run->Copied, (unsigned)h.TotalSize));
     return AnswerSkip;
   }
-  if (!run->Path[0]) {
+  if (t.Round != run->Number) {
+    // No name of the piece could be formed, so none was looked at.
     piece.Number = run->Number;
     piece.Path.clear();
     piece.State = PieceState::Unformable;
@@ -190,6 +222,12 @@ JoinAnswer ScanAsk(ToolRun &t, JoinRun *run, JoinProblem problem) {
   } else if (problem == PieceNotAccepted) {
     piece.State = PieceState::Rejected;
     piece.Why = "header not accepted: " + RejectionReason(piece.Path, h, run->Number);
+  } else if (piece.State == PieceState::Unreadable) {
+    // Noted only now: a later name may still have given the piece.
+    t.Scan->Unreadable = true;
+  } else if (piece.Why == "missing" && t.Looked.size() > 1) {
+    for (size_t i = 1; i < t.Looked.size(); i++) piece.Why += (i == 1 ? " (also looked for as " : ", ") + t.Looked[i];
+    piece.Why += ")";
   }
   piece.Fd.Reset();
   NoteProblem(t.Scan, piece);
@@ -233,9 +271,12 @@ void CopyFailed(ToolRun &t, JoinRun *run, JoinOutcome outcome) {
   }
 }
 
-void SetUpRun(ToolRun *t, const SelfFile &self, SetScan *scan, const PieceNaming *names) {
+void SetUpRun(ToolRun *t, const SelfFile &self, SetScan *scan, PieceNaming *names) {
   t->Self = &self;
   t->Scan = scan;
+  t->Dir = DirName(self.Path);
+  t->Round = 0;
+  t->Rank = -1;
   t->Run.Context = t;
   t->Run.Header = &self.Header;
   t->Run.Naming = names;
@@ -252,6 +293,15 @@ void *JoinOpenPiece(JoinRun *run) {
   for (PieceState &piece : t.Scan->Pieces)
     if (piece.Number == run->Number && piece.Fd.Valid() && SeekTo(piece.Fd.Get(), 0)) return &piece;
   return NULL;
+}
+
+bool JoinPieceExists(JoinRun *run) {
+  ToolRun &t = Of(run);
+  std::string local;
+  if (!LocalName(t, run->Path, &local)) return false;
+  PathKind kind = KindOfPath(JoinPath(t.Dir, local));
+  if (kind == PathMissing) kind = KindOfPath(FindIgnoringCase(t.Dir, local));
+  return kind == PathFile || kind == PathOther;
 }
 
 int32_t JoinReadPiece(void *file, void *buffer, uint32_t length) {
@@ -432,11 +482,20 @@ void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan) {
   std::string selfName = BaseName(self.Path), selfStored, character, decoded;
   scan->NamesInCodePage = EncodeName(selfName, NameCodePage, &selfStored, &character) == Encoded &&
                           DecodeName(self.Header.Name, NameCodePage, &decoded);
+  // A later piece named by the user under a renamed name, "<Name>.<n> (1).vrk",
+  // says what was inserted: the pieces are looked for with it, then plainly.
+  std::string pieceName = BaseName(self.NamedPiece), pieceStored;
   if (scan->NamesInCodePage) {
     DetectNamingScheme(selfStored.c_str(), self.Header.Name, &scan->Naming);
+    if (self.NamedNumber > 1 && EncodeName(pieceName, NameCodePage, &pieceStored, &character) == Encoded &&
+        FindInsertion(pieceStored.c_str(), self.Header.Name, self.NamedNumber, ".vrk", scan->Naming.Inserted))
+      SettleRenamedSearch(&scan->Naming, self.Header.Name);
   } else {
     ReadLeadBytes(false);
     DetectNamingScheme(selfName.c_str(), self.Header.Name, &scan->Naming);
+    if (self.NamedNumber > 1 &&
+        FindInsertion(pieceName.c_str(), self.Header.Name, self.NamedNumber, ".vrk", scan->Naming.Inserted))
+      SettleRenamedSearch(&scan->Naming, self.Header.Name);
     ReadLeadBytes(true);
   }
 
@@ -445,7 +504,6 @@ void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan) {
   ToolRun run;
   run.Copying = false;
   run.KeepOpen = keepOpen;
-  run.Dir = DirName(self.Path);
   PieceState &first = run.Current;
   first.Number = 1;
   first.Path = self.Path;
@@ -515,6 +573,8 @@ bool OpenSetFrom(const std::string &path, SelfFile *self, int *pieceNumber, Payl
           (unsigned)number, ShownName(pieceHeader->Name, NameCodePage).c_str());
     return false;
   }
+  self->NamedPiece = path;
+  self->NamedNumber = number;
   return true;
 }
 

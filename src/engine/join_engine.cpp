@@ -8,24 +8,56 @@ uint32_t ReadFromFrontEnd(void *file, void *buffer, uint32_t length) {
   return got < 0 ? 0 : (uint32_t)got;
 }
 
-// Opens, reads and checks piece run->Number at run->Path until it is accepted
-// or given up; the open file, or NULL with *answer the front end's last word.
-void *TakeLaterPiece(JoinRun *run, JoinProblem problem, JoinAnswer *answer) {
+// Opens piece run->Number at run->Path and reads its header: the open file
+// when the header is accepted, else NULL with *problem saying why not.
+void *OpenLaterPiece(JoinRun *run, JoinProblem *problem) {
+  // 256 and more: no piece header can carry the number, so none is looked for.
+  *problem = run->Number > 255 ? PiecePastLast : PieceMissing;
+  void *file = *problem == PieceMissing && run->Path[0] ? JoinOpenPiece(run) : NULL;
+  if (!file) return NULL;
+  ByteReader reader = {file, ReadFromFrontEnd};
+  if (ReadPieceHeader(reader, *run->Header, run->Number)) return file;
+  JoinClosePiece(file);
+  *problem = PieceNotAccepted;
+  return NULL;
+}
+
+// Looks for piece run->Number under each of its names in turn and takes the
+// first whose header is accepted; else NULL, with run->Path the first name
+// looked for (empty when it cannot be formed) and *problem why: not
+// accepted when some file was there, else missing.
+void *LookForLaterPiece(JoinRun *run, JoinProblem *problem) {
+  PieceNaming &naming = *run->Naming;
+  if (naming.Search == SearchUndecided) {
+    // A renamed self-joining file: the scheme read from its name still
+    // decides whenever its first further piece is there.
+    if (!FormatPiecePath(naming, run->Number, run->Path) || !JoinPieceExists(run))
+      SettleRenamedSearch(&naming, run->Header->Name);
+    else
+      naming.Search = SearchOwnScheme;
+  }
+  int names = PieceNameCount(naming);
+  JoinProblem found = PieceMissing;
+  for (int which = 0; which < names; ++which) {
+    FormatPiecePath(naming, run->Number, run->Path, which);  // empty when too long: not looked for
+    void *file = OpenLaterPiece(run, problem);
+    if (file) return file;
+    if (*problem != PieceMissing) found = *problem;
+  }
+  if (names > 1) FormatPiecePath(naming, run->Number, run->Path);
+  *problem = found;
+  return NULL;
+}
+
+// Asks for piece run->Number (problem says why) and tries each path given,
+// until a piece is accepted or given up: the open file, or NULL with
+// *answer the front end's last word.
+void *AskForLaterPiece(JoinRun *run, JoinProblem problem, JoinAnswer *answer) {
   for (;;) {
-    if (!problem) {
-      // 256 and more: no piece header can carry the number, so none is looked for.
-      problem = run->Number > 255 ? PiecePastLast : PieceMissing;
-      void *file = problem == PieceMissing && run->Path[0] ? JoinOpenPiece(run) : NULL;
-      if (file) {
-        ByteReader reader = {file, ReadFromFrontEnd};
-        if (ReadPieceHeader(reader, *run->Header, run->Number)) return file;
-        JoinClosePiece(file);
-        problem = PieceNotAccepted;
-      }
-    }
     *answer = JoinAskForPiece(run, problem);
     if (*answer != AnswerRetry) return NULL;
-    problem = (JoinProblem)0;
+    void *file = OpenLaterPiece(run, &problem);
+    if (file) return file;
   }
 }
 
@@ -65,10 +97,12 @@ JoinOutcome RunJoin(JoinRun *run, void *selfFile) {
   for (run->Number = 1; h.Kind == SizeBounded || run->Number <= h.PieceCount;) {
     void *file = selfFile;
     if (run->Number > 1) {
-      if (!again) FormatPiecePath(*run->Naming, run->Number, run->Path);  // empty when too long: asked for
-      JoinAnswer answer;
-      file = TakeLaterPiece(run, again, &answer);
+      // A damaged piece is asked for again at the path it came from.
+      JoinProblem problem = again;
+      file = again ? NULL : LookForLaterPiece(run, &problem);
       again = (JoinProblem)0;
+      JoinAnswer answer = AnswerGiveUp;
+      if (!file) file = AskForLaterPiece(run, problem, &answer);
       if (!file) {
         // A survey goes on past a piece it lacks where the count says what comes next.
         if (answer == AnswerSkip && h.Kind == Counted) {

@@ -52,7 +52,7 @@ struct JoinRun {
   // Set by the front end before RunJoin.
   void *Context;                // the front end's own
   const PayloadHeader *Header;  // the self-joining file's
-  const PieceNaming *Naming;    // where the later pieces lie
+  PieceNaming *Naming;          // where the later pieces lie; the join settles a SearchUndecided
   const PieceSums *Sums;        // the record to check against; NULL: none checked
   char Path[PathCapacity];      // piece 1's name as shown (its display name); then each piece's path
   // Kept by the engine.
@@ -79,6 +79,8 @@ HeaderResult ReadJoinHeader(void *selfFile, PayloadHeader *header);
 
 // Opens the later piece at run->Path for reading from its start; NULL when it cannot.
 void *JoinOpenPiece(JoinRun *run);
+// Whether a file lies at run->Path (it may still fail to open).
+bool JoinPieceExists(JoinRun *run);
 // Reads up to length bytes; the count (less only at the end), or -1 when the read fails.
 int32_t JoinReadPiece(void *file, void *buffer, uint32_t length);
 void JoinClosePiece(void *file);

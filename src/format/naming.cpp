@@ -56,6 +56,12 @@ void CopyBounded(char *out, const char *s) {
   out[n] = '\0';
 }
 
+bool IsAsciiNoCase(const char *s, const char *lower) {
+  for (; *lower; ++s, ++lower)
+    if (*s != *lower && !(*lower >= 'a' && *lower <= 'z' && *s == *lower - 'a' + 'A')) return false;
+  return !*s;
+}
+
 // The first backslash at or after from (a whole character), or end.
 int FindEnd(const char *path, int from, int end) {
   while (from < end && path[from] != '\\') from = (int)(NextAnsiChar(path + from) - path);
@@ -135,9 +141,49 @@ void DetectNamingScheme(const char *selfDisplayName, const char *headerName, Pie
     char *tilde = (char *)FindLastAnsiChar(naming->Base, '~');
     if (tilde) *tilde = '\0';
   }
+
+  naming->Inserted[0] = '\0';
+  naming->Search = FindInsertion(selfDisplayName, headerName, 1, ".exe", naming->Inserted) ? SearchUndecided
+                                                                                           : SearchOwnScheme;
 }
 
-bool FormatPieceFileName(const PieceNaming &naming, uint32_t n, char *pieceName) {
+bool FindInsertion(const char *fileName, const char *headerName, uint32_t n, const char *extension, char *inserted) {
+  // A browser saving a file a second time, or Explorer copying it, puts its
+  // mark before the extension: "<Name>.1 (1).exe", "<Name>.1 - Copy.exe".
+  // The name is compared on bytes: no trail byte is a '.', so the extension
+  // at the end is whole characters, and the stored name is a prefix of whole ones.
+  size_t nameLength = strlen(headerName), fileLength = strlen(fileName), extensionLength = strlen(extension);
+  if (fileLength <= nameLength + extensionLength || memcmp(fileName, headerName, nameLength) != 0 ||
+      !IsAsciiNoCase(fileName + fileLength - extensionLength, extension))
+    return false;
+  // Then '.', the number as written (every digit: "<Name>.12 (1).vrk" is not piece 1's), and the mark.
+  const char *p = fileName + nameLength, *end = fileName + fileLength - extensionLength;
+  if (*p++ != '.' || *p == '0') return false;
+  uint32_t value = 0;
+  const char *digits = p;
+  while (p < end && IsDigit(*p)) {
+    if (value > (0xFFFFFFFFu - 9) / 10) return false;
+    value = value * 10 + (uint32_t)(*p++ - '0');
+  }
+  if (p == digits || value != n || p == end) return false;
+  CopyBounded(inserted, p);
+  inserted[end - p < PathCapacity - 1 ? end - p : PathCapacity - 1] = '\0';
+  return true;
+}
+
+void SettleRenamedSearch(PieceNaming *naming, const char *headerName) {
+  naming->ShortScheme = false;
+  CopyBounded(naming->Base, headerName);
+  naming->Search = SearchRenamed;
+}
+
+int PieceNameCount(const PieceNaming &naming) {
+  return naming.Search == SearchRenamed ? 2 : 1;
+}
+
+namespace {
+
+bool FormName(const PieceNaming &naming, uint32_t n, int which, char *pieceName) {
   Text t = {pieceName, 0, false};
   pieceName[0] = '\0';
   if (naming.ShortScheme) {
@@ -155,15 +201,22 @@ bool FormatPieceFileName(const PieceNaming &naming, uint32_t n, char *pieceName)
     Append(t, ".", 1);
   }
   AppendDecimal(t, n);
+  if (naming.Search == SearchRenamed && which == 0) AppendText(t, naming.Inserted);
   Append(t, ".vrk", 4);
   if (t.Overflow) pieceName[0] = '\0';
   return !t.Overflow;
 }
 
-bool FormatPiecePath(const PieceNaming &naming, uint32_t n, char *piecePath) {
+}  // namespace
+
+bool FormatPieceFileName(const PieceNaming &naming, uint32_t n, char *pieceName) {
+  return FormName(naming, n, 0, pieceName);
+}
+
+bool FormatPiecePath(const PieceNaming &naming, uint32_t n, char *piecePath, int which) {
   char name[PathCapacity];
   piecePath[0] = '\0';
-  if (!FormatPieceFileName(naming, n, name)) return false;
+  if (!FormName(naming, n, which, name)) return false;
   Text t = {piecePath, 0, false};
   if (naming.Folder[0]) {
     AppendText(t, naming.Folder);

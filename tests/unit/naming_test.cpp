@@ -81,8 +81,75 @@ TEST(PieceNaming, DetectsTheScheme) {
   }
 }
 
+// The name that a browser or Explorer gave the self-joining file, against
+// the long-scheme name of the stored name.
+TEST(PieceNaming, FindsWhatWasInsertedBeforeTheExtension) {
+  struct Case {
+    const char *Display;
+    const char *Header;
+    PieceSearch Search;
+    const char *Inserted;
+  } cases[] = {
+      {"report.doc.1 (1).exe", "report.doc", SearchUndecided, " (1)"},
+      {"report.doc.1(2).exe", "report.doc", SearchUndecided, "(2)"},
+      {"report.doc.1 - Copy.exe", "report.doc", SearchUndecided, " - Copy"},
+      {"report.doc.1 (1).EXE", "report.doc", SearchUndecided, " (1)"},
+      {"report.doc.1.1.exe", "report.doc", SearchUndecided, ".1"},   // its own scheme is long: it decides first
+      {"report.doc.1.exe", "report.doc", SearchOwnScheme, ""},         // nothing inserted
+      {"report.doc.2 (1).exe", "report.doc", SearchOwnScheme, ""},     // not piece 1's name
+      {"Report.doc.1 (1).exe", "report.doc", SearchOwnScheme, ""},     // the stored name as it stands
+      {"report.doc.1 (1).exe.txt", "report.doc", SearchOwnScheme, ""},
+      {"report.doc.1 (1)", "report.doc", SearchOwnScheme, ""},
+      {"REPORT~1 (1).EXE", "report.doc", SearchOwnScheme, ""},
+      {"x.1 (1).exe", "", SearchOwnScheme, ""},
+      {".1 (1).exe", "", SearchUndecided, " (1)"},
+      {"report.doc.12 (1).exe", "report.doc", SearchOwnScheme, ""},  // piece 12's number, not piece 1's
+  };
+  for (const Case &c : cases) {
+    PieceNaming n;
+    memset(&n, 0x55, sizeof n);
+    DetectNamingScheme(c.Display, c.Header, &n);
+    EXPECT_EQ(n.Search, c.Search) << c.Display;
+    EXPECT_STREQ(n.Inserted, c.Inserted) << c.Display;
+  }
+  // A later piece's name, as the tool is given it.
+  char inserted[PathCapacity] = "kept";
+  EXPECT_FALSE(FindInsertion("doc.bin.3.vrk", "doc.bin", 3, ".vrk", inserted));
+  EXPECT_FALSE(FindInsertion("doc.bin.13 (1).vrk", "doc.bin", 3, ".vrk", inserted));
+  EXPECT_FALSE(FindInsertion("doc.bin.3 (1).exe", "doc.bin", 3, ".vrk", inserted));
+  EXPECT_STREQ(inserted, "kept");
+  EXPECT_TRUE(FindInsertion("doc.bin.13 (1).VRK", "doc.bin", 13, ".vrk", inserted));
+  EXPECT_STREQ(inserted, " (1)");
+  // The scheme itself is still read from the name.
+  PieceNaming n;
+  DetectNamingScheme("report.doc.1 (1).exe", "report.doc", &n);
+  EXPECT_TRUE(n.ShortScheme);
+  EXPECT_STREQ(n.Base, "report.doc.1 (1).exe");
+  EXPECT_EQ(PieceNameCount(n), 1);
+  char path[PathCapacity];
+  strcpy(n.Folder, "C:\\Downloads");
+  ASSERT_TRUE(FormatPiecePath(n, 2, path));
+  EXPECT_STREQ(path, "C:\\Downloads\\report.doc.1 (1).exe~2.vrk");
+  SettleRenamedSearch(&n, "report.doc");
+  EXPECT_EQ(PieceNameCount(n), 2);
+  ASSERT_TRUE(FormatPiecePath(n, 2, path));
+  EXPECT_STREQ(path, "C:\\Downloads\\report.doc.2 (1).vrk");
+  ASSERT_TRUE(FormatPiecePath(n, 12, path, 1));
+  EXPECT_STREQ(path, "C:\\Downloads\\report.doc.12.vrk");
+  // Too long with the insertion, formed without it.
+  PieceNaming longer;
+  std::string name(240, 'n');
+  DetectNamingScheme((name + ".1 - Copy (2).exe").c_str(), name.c_str(), &longer);
+  SettleRenamedSearch(&longer, name.c_str());
+  strcpy(longer.Folder, "C:");
+  EXPECT_FALSE(FormatPiecePath(longer, 2, path, 0));
+  EXPECT_STREQ(path, "");
+  EXPECT_TRUE(FormatPiecePath(longer, 2, path, 1));
+}
+
 PieceNaming Naming(const char *folder, bool shortScheme, const char *base) {
   PieceNaming n;
+  memset(&n, 0, sizeof n);
   strcpy(n.Folder, folder);
   n.ShortScheme = shortScheme;
   strcpy(n.Base, base);

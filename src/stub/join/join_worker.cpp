@@ -151,6 +151,16 @@ void *JoinOpenPiece(JoinRun *run) {
   return piece == INVALID_HANDLE_VALUE ? NULL : piece;
 }
 
+// Opened for no access at all, a file is there even while another program
+// holds it unshared; a folder does not open this way.
+bool JoinPieceExists(JoinRun *run) {
+  HANDLE file = CreateFileA(run->Path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                            0, NULL);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
 int32_t JoinReadPiece(void *file, void *buffer, uint32_t length) {
   DWORD got = 0;
   return ReadFile((HANDLE)file, buffer, length, &got, NULL) ? (int32_t)got : -1;

@@ -744,6 +744,98 @@ class JoinFailures(Case):
         self.assertRegex(out, r'^mendrel \d+\.\d+')
 
 
+class RenamedSets(Case):
+    """Sets whose files a browser (" (1)") or Explorer (" - Copy") renamed:
+    named by any of their files, found as the stub finds them, and never
+    joined with a file of another set of the same name."""
+
+    def make_set(self, folder, size, seed):
+        os.makedirs(self.path(folder), exist_ok=True)
+        data = random.Random(seed).randbytes(size)
+        with open(self.path(folder, 'doc.bin'), 'wb') as f:
+            f.write(data)
+        rc, _, err = self.run_tool('split', os.path.join(folder, 'doc.bin'), '--pieces', '4', '--stub', 'stub.exe',
+                                   '-o', folder)
+        self.assertEqual(rc, 0, err)
+        os.remove(self.path(folder, 'doc.bin'))
+        return data
+
+    def test_renamed_files_are_found(self):
+        def decoy(name):
+            """Piece 2 of another set of doc.bin (another size) under name."""
+            return lambda: shutil.copyfile(self.path('b', 'doc.bin.2.vrk'), self.path('a', name))
+
+        def own_scheme_piece():
+            shutil.copyfile(self.path('a', 'doc.bin.2.vrk'), self.path('a', 'doc.bin.1 (1).exe~2.vrk'))
+
+        self_1 = {'doc.bin.1.exe': 'doc.bin.1 (1).exe'}
+        # (case, renames, then, the file named, None or the message of the failure)
+        cases = [
+            ('self renamed', self_1, None, 'doc.bin.1 (1).exe', None),
+            ('self renamed, named by a plain piece', self_1, None, 'doc.bin.3.vrk', None),
+            ('a later piece renamed and named', {'doc.bin.3.vrk': 'doc.bin.3 (1).vrk'}, None, 'doc.bin.3 (1).vrk', None),
+            # Named by its self-joining file, the set is looked for as the stub looks for it.
+            ('a later piece renamed, the self named', {'doc.bin.3.vrk': 'doc.bin.3 (1).vrk'}, None, 'doc.bin.1.exe',
+             'piece 3 (%s): missing' % os.path.join('a', 'doc.bin.3.vrk')),
+            ('both', dict(self_1, **{'doc.bin.2.vrk': 'doc.bin.2 (1).vrk', 'doc.bin.4.vrk': 'doc.bin.4 (1).vrk'}),
+             None, 'doc.bin.1 (1).exe', None),
+            ('both, named by a renamed piece', dict(self_1, **{'doc.bin.4.vrk': 'doc.bin.4 (1).vrk'}), None,
+             'doc.bin.4 (1).vrk', None),
+            ("Explorer's copies", {n % k: n % (k + ' - Copy') for n, k in
+                                   [('%s.exe', 'doc.bin.1'), ('%s.vrk', 'doc.bin.2'), ('%s.vrk', 'doc.bin.3'),
+                                    ('%s.vrk', 'doc.bin.4')]}, None, 'doc.bin.3 - Copy.vrk', None),
+            ('a decoy under the renamed name', self_1, decoy('doc.bin.2 (1).vrk'), 'doc.bin.1 (1).exe', None),
+            ('the decoy alone', dict(self_1, **{'doc.bin.2.vrk': None}), decoy('doc.bin.2 (1).vrk'),
+             'doc.bin.1 (1).exe',
+             'piece 2 (%s): header not accepted: it records a total of 41000 bytes' % os.path.join('a', 'doc.bin.2 (1).vrk')),
+            ('missing under both names', dict(self_1, **{'doc.bin.2.vrk': None}), None, 'doc.bin.1 (1).exe',
+             'piece 2 (%s): missing (also looked for as doc.bin.2.vrk)' % os.path.join('a', 'doc.bin.2 (1).vrk')),
+            # The scheme read from the self-joining file's own name decides when its piece 2 is there.
+            ('the own scheme decides', self_1, own_scheme_piece, 'doc.bin.1 (1).exe',
+             'piece 3 (%s): missing' % os.path.join('a', 'doc.bin.1 (1).exe~3.vrk')),
+        ]
+        for case, renames, then, named, failure in cases:
+            with self.subTest(case):
+                for folder in ('a', 'b'):
+                    shutil.rmtree(self.path(folder), ignore_errors=True)
+                data = self.make_set('a', 40000, 1)
+                self.make_set('b', 41000, 2)
+                for old, new in renames.items():
+                    if new:
+                        os.rename(self.path('a', old), self.path('a', new))
+                    else:
+                        os.remove(self.path('a', old))
+                if then:
+                    then()
+                before = self.snapshot(self.path('a'))
+                named_path = os.path.join('a', named)
+                rc, out, err = self.run_tool('info', named_path)
+                self.assertEqual(rc, 1 if failure else 0, out + err)
+                if failure:
+                    self.assertIn(failure, err)
+                else:
+                    self.assertIn('Complete:          yes', out)
+                    self.assertEqual(out.count('present, header accepted'), 4)
+                rc, out, err = self.run_tool('join', named_path, '-o', 'joined.bin')
+                self.assertEqual(rc, 1 if failure else 0, err)
+                if failure:
+                    self.assertIn(failure, err)
+                    self.assertFalse(os.path.exists(self.path('joined.bin')))
+                else:
+                    with open(self.path('joined.bin'), 'rb') as f:
+                        self.assertEqual(f.read(), data)
+                    os.remove(self.path('joined.bin'))
+                self.assertEqual(self.snapshot(self.path('a')), before, 'pieces never change')
+
+    def test_info_names_the_search(self):
+        self.make_set('a', 40000, 1)
+        os.rename(self.path('a', 'doc.bin.1.exe'), self.path('a', 'doc.bin.1 (1).exe'))
+        rc, out, err = self.run_tool('info', os.path.join('a', 'doc.bin.1 (1).exe'))
+        self.assertEqual(rc, 0, err)
+        self.assertIn('Naming:            long, renamed (doc.bin.<n> (1).vrk, else doc.bin.<n>.vrk)', out)
+        self.assertIn(os.path.join('a', 'doc.bin.2.vrk'), out)
+
+
 class UnixConventions(Case):
     """What a shell script and a Unix user expect of a tool: options as
     getopt_long reads them, exit statuses that tell "no" from trouble,

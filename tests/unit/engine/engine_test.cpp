@@ -75,6 +75,7 @@ void PlaceLaterPieces(const Set &s, ScriptedWorld *w) {
 struct Result {
   JoinOutcome Outcome;
   std::string Events;
+  PieceSearch Search;  // as the join settled it
 };
 
 // Runs the engine over the set in w; piece 1 is handed over at its data.
@@ -86,12 +87,14 @@ Result Join(const Set &s, ScriptedWorld *w, bool checkSums) {
   JoinRun run;
   memset(&run, 0, sizeof run);
   run.Header = &s.Header;
-  run.Naming = &s.Naming;
+  PieceNaming naming = s.Naming;
+  run.Naming = &naming;
   run.Sums = checkSums ? &s.Sums : NULL;
   strcpy(run.Path, "self");
   Result r;
   r.Outcome = RunJoin(&run, OpenScripted(w, "self", w->HeaderBytes));
   r.Events = EventText(*w);
+  r.Search = naming.Search;
   EXPECT_EQ(w->Open, 0) << "a file left open";
   EXPECT_EQ(run.Copied, w->Target.size());
   Scripted = NULL;
@@ -262,6 +265,108 @@ TEST(JoinEngine, SurveySkipsWhereTheCountAllows) {
   r = Join(s, &v, false);
   EXPECT_EQ(r.Outcome, JoinGivenUp);
   EXPECT_EQ(r.Events, "T1 A2:missing");
+}
+
+std::string Looked(const ScriptedWorld &w) {
+  std::string text;
+  for (const std::string &path : w.Looked) text += (text.empty() ? "" : " | ") + path;
+  return text;
+}
+
+// A self-joining file renamed by a browser ("report.doc.1 (1).exe"): its own
+// name reads as the short scheme, whose piece 2 decides when it is there;
+// else each piece is looked for with the insertion, then plainly, and taken
+// only with its own header.
+TEST(JoinEngine, RenamedSelfJoiningFile) {
+  const char *own2 = "d\\report.doc.1 (1).exe~2.vrk";
+  struct Case {
+    const char *Name;
+    std::vector<std::string> Renamed;  // the pieces lying under the insertion (the rest lie plainly)
+    std::function<void(const Set &, ScriptedWorld *)> Arrange;
+    JoinOutcome Outcome;
+    const char *Events;
+    PieceSearch Search;
+    const char *Looked;  // "" when not checked
+  } cases[] = {
+      {"self renamed, later pieces plain", {}, NoChange, JoinDone, "T1 T2 T3", SearchRenamed,
+       "?d\\report.doc.1 (1).exe~2.vrk | d\\report.doc.2 (1).vrk | d\\report.doc.2.vrk | "
+       "d\\report.doc.3 (1).vrk | d\\report.doc.3.vrk"},
+      {"all renamed", {"d\\report.doc.2 (1).vrk", "d\\report.doc.3 (1).vrk"}, NoChange, JoinDone, "T1 T2 T3",
+       SearchRenamed, "?d\\report.doc.1 (1).exe~2.vrk | d\\report.doc.2 (1).vrk | d\\report.doc.3 (1).vrk"},
+      {"piece 2 renamed, piece 3 plain", {"d\\report.doc.2 (1).vrk"}, NoChange, JoinDone, "T1 T2 T3", SearchRenamed,
+       ""},
+      // Another set's piece of the same name under the insertion: passed over for our own.
+      {"decoy under the insertion", {},
+       [](const Set &s, ScriptedWorld *w) {
+         Bytes other = w->Files["d\\report.doc.2.vrk"];
+         other[HeaderLength(s.Header) - 3] ^= 1;  // another total size
+         w->Files["d\\report.doc.2 (1).vrk"] = other;
+       },
+       JoinDone, "T1 T2 T3", SearchRenamed, ""},
+      {"decoy alone", {},
+       [](const Set &s, ScriptedWorld *w) {
+         Bytes other = w->Files["d\\report.doc.2.vrk"];
+         other[HeaderLength(s.Header) - 3] ^= 1;
+         w->Files.erase("d\\report.doc.2.vrk");
+         w->Files["d\\report.doc.2 (1).vrk"] = other;
+       },
+       JoinGivenUp, "T1 A2:not-accepted", SearchRenamed, ""},
+      {"piece 2 missing under both names", {},
+       [](const Set &, ScriptedWorld *w) { w->Files.erase("d\\report.doc.2.vrk"); }, JoinGivenUp, "T1 A2:missing",
+       SearchRenamed, ""},
+      // The own scheme's piece 2 is there: it decides, even when it is not this set's.
+      {"own scheme's piece 2 there", {},
+       [own2](const Set &s, ScriptedWorld *w) { w->Files[own2] = w->Files["d\\report.doc.2.vrk"]; (void)s; },
+       JoinGivenUp, "T1 T2 A3:missing", SearchOwnScheme,
+       "?d\\report.doc.1 (1).exe~2.vrk | d\\report.doc.1 (1).exe~2.vrk | d\\report.doc.1 (1).exe~3.vrk"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Set s = MakeSet(Counted, false, {1500, 1200, 800}, -1);
+    ScriptedWorld w;
+    PlaceLaterPieces(s, &w);
+    for (const std::string &renamed : c.Renamed) {
+      std::string plain = renamed.substr(0, renamed.size() - 8) + ".vrk";
+      w.Files[renamed] = w.Files[plain];
+      w.Files.erase(plain);
+    }
+    c.Arrange(s, &w);
+    DetectNamingScheme("report.doc.1 (1).exe", s.Header.Name, &s.Naming);
+    ASSERT_EQ(s.Naming.Search, SearchUndecided);
+    Result r = Join(s, &w, true);
+    EXPECT_EQ(r.Outcome, c.Outcome) << OutcomeName(r.Outcome);
+    EXPECT_EQ(r.Events, c.Events);
+    EXPECT_EQ(r.Search, c.Search);
+    if (c.Looked[0]) {
+      EXPECT_EQ(Looked(w), c.Looked);
+    }
+    if (r.Outcome == JoinDone) {
+      EXPECT_TRUE(w.Target == s.Joined) << "the rebuilt file differs";
+    } else if (c.Search == SearchRenamed) {
+      // The prompt offers the first name looked for.
+      EXPECT_EQ(w.AskedPaths.back(), "d\\report.doc.2 (1).vrk");
+    }
+  }
+}
+
+// A path the user gives is tried alone, and the next piece is looked for
+// under its names again.
+TEST(JoinEngine, RenamedSetAskedPathIsTriedAlone) {
+  Set s = MakeSet(Counted, false, {100, 100, 100}, -1);
+  ScriptedWorld w;
+  PlaceLaterPieces(s, &w);
+  w.Files["elsewhere"] = w.Files["d\\report.doc.2.vrk"];
+  w.Files.erase("d\\report.doc.2.vrk");
+  w.Files["d\\report.doc.3 (1).vrk"] = w.Files["d\\report.doc.3.vrk"];
+  w.Files.erase("d\\report.doc.3.vrk");
+  w.Script = {{AnswerRetry, "elsewhere"}};
+  DetectNamingScheme("report.doc.1 (1).exe", s.Header.Name, &s.Naming);
+  Result r = Join(s, &w, false);
+  EXPECT_EQ(r.Outcome, JoinDone);
+  EXPECT_EQ(r.Events, "T1 A2:missing T2 T3");
+  EXPECT_EQ(Looked(w),
+            "?d\\report.doc.1 (1).exe~2.vrk | d\\report.doc.2 (1).vrk | d\\report.doc.2.vrk | elsewhere | "
+            "d\\report.doc.3 (1).vrk");
 }
 
 // A sized set still short after piece 255: piece 256 is asked for without

@@ -41,7 +41,13 @@ void *OpenScripted(ScriptedWorld *world, const std::string &path, size_t offset)
   return new ScriptedFile{path, &world->Files[path], offset};
 }
 
+bool JoinPieceExists(JoinRun *run) {
+  Scripted->Looked.push_back(std::string("?") + run->Path);
+  return Scripted->Files.count(run->Path) != 0;
+}
+
 void *JoinOpenPiece(JoinRun *run) {
+  Scripted->Looked.push_back(run->Path);
   if (!Scripted->Files.count(run->Path)) return NULL;
   return OpenScripted(Scripted, run->Path, 0);
 }

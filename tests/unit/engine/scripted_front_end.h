@@ -40,6 +40,7 @@ struct ScriptedWorld {
   bool StopAfterFirstBlock = false;   // the user's Cancel after the first block copied
   std::vector<std::string> Events;
   std::vector<std::string> AskedPaths;
+  std::vector<std::string> Looked;  // each open's path, and "?path" for each question whether a file is there
   // The files whose data stands in the target, in order (a cut-back takes the last one out).
   std::vector<std::string> Kept;
   int Open = 0;

@@ -165,6 +165,51 @@ def wrong_piece(auto):
     print("piece 3 in the place of piece 2: prompt, Escape, nothing left")
 
 
+# --- renamed files ---------------------------------------------------------
+
+def renamed(auto, which="all"):
+    """Files renamed as a browser renames a second download of a file. The
+    self-joining file as "report.doc.1 (1).exe", the pieces plain: joined
+    with no prompt, byte for byte. Piece 2 renamed " (1)" too, pieces 3 and 4
+    plain: joined with no prompt. A renamed piece 2 of another set of the same
+    name (another size) where ours is not: not taken, the prompt comes and
+    offers that first name looked for; our piece given there, joined.
+    which: "all", or one case's name ("self", "piece2", "other-set")."""
+    cases = [("self", "en", {"report.doc.1.exe": "report.doc.1 (1).exe"}),
+             ("piece2", "fr", {"report.doc.1.exe": "report.doc.1 (1).exe", "report.doc.2.vrk": "report.doc.2 (1).vrk"}),
+             ("other-set", "de", {"report.doc.1.exe": "report.doc.1 (1).exe"})]
+    for case, lang, renames in cases:
+        if which not in ("all", case):
+            continue
+        j = Journey("renamed-" + case, lang)
+        original, content = j.original("report.doc", 40000, 91)
+        sets.split(original, j.path("set"), "--pieces", "4")
+        for old, new in renames.items():
+            os.rename(j.path("set", old), j.path("set", new))
+        if case == "other-set":
+            os.makedirs(os.path.join(j.originals, "b"))
+            other_original = os.path.join(j.originals, "b", "report.doc")
+            with open(other_original, "wb") as f:
+                f.write(sets.data(41000, 92))
+            sets.split(other_original, j.path("other"), "--pieces", "4")
+            shutil.move(j.path("other", "report.doc.2.vrk"), j.path("set", "report.doc.2 (1).vrk"))
+            shutil.move(j.path("set", "report.doc.2.vrk"), j.path("other", "ours.2.vrk"))
+        j.record()
+        with j.start(auto, j.path("set", "report.doc.1 (1).exe")) as run:
+            run.welcome_ok()
+            run.browse(j.win("out"))
+            if case == "other-set":
+                prompt, own = run.prompt(2, j.win("set", "report.doc.2 (1).vrk"))
+                assert run.status() == (fmt(j.texts[ids.STR_JOINING_PIECE], "report.doc.1 (1).exe"),
+                                        fmt(j.texts[ids.STR_TO_TARGET], "report.doc")), run.status()
+                auto.set_text(own[ids.IDC_MISSING_PATH]["hwnd"], j.win("other", "ours.2.vrk"))
+                auto.click(own[ids.IDOK]["hwnd"])
+            run.end()  # no (further) prompt: every other piece found under its plain name
+            j.check_files(os.path.join("out", "report.doc"), content)
+        j.cleanup()
+        print("renamed %s: %s, joined" % (case, ", ".join("%s as %r" % kv for kv in renames.items())))
+
+
 # --- a damaged piece ----------------------------------------------------------
 
 def flip(path, from_end):
@@ -473,7 +518,7 @@ def corrupted(auto):
 
 GROUPS = {"complete": complete, "missing_piece": missing_piece, "wrong_piece": wrong_piece,
           "target_exists": target_exists, "no_room": no_room, "cancel_copy": cancel_copy,
-          "corrupted": corrupted, "damaged": damaged}
+          "corrupted": corrupted, "damaged": damaged, "renamed": renamed}
 
 
 def main():
