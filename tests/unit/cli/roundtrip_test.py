@@ -776,7 +776,7 @@ class RenamedSets(Case):
             ('a later piece renamed and named', {'doc.bin.3.vrk': 'doc.bin.3 (1).vrk'}, None, 'doc.bin.3 (1).vrk', None),
             # Named by its self-joining file, the set is looked for as the stub looks for it.
             ('a later piece renamed, the self named', {'doc.bin.3.vrk': 'doc.bin.3 (1).vrk'}, None, 'doc.bin.1.exe',
-             'piece 3 (%s): missing' % os.path.join('a', 'doc.bin.3.vrk')),
+             'piece 3 (doc.bin.3.vrk): missing'),
             ('both', dict(self_1, **{'doc.bin.2.vrk': 'doc.bin.2 (1).vrk', 'doc.bin.4.vrk': 'doc.bin.4 (1).vrk'}),
              None, 'doc.bin.1 (1).exe', None),
             ('both, named by a renamed piece', dict(self_1, **{'doc.bin.4.vrk': 'doc.bin.4 (1).vrk'}), None,
@@ -787,12 +787,12 @@ class RenamedSets(Case):
             ('a decoy under the renamed name', self_1, decoy('doc.bin.2 (1).vrk'), 'doc.bin.1 (1).exe', None),
             ('the decoy alone', dict(self_1, **{'doc.bin.2.vrk': None}), decoy('doc.bin.2 (1).vrk'),
              'doc.bin.1 (1).exe',
-             'piece 2 (%s): header not accepted: it records a total of 41000 bytes' % os.path.join('a', 'doc.bin.2 (1).vrk')),
+             'piece 2 (doc.bin.2 (1).vrk): header not accepted: it records a total of 41000 bytes'),
             ('missing under both names', dict(self_1, **{'doc.bin.2.vrk': None}), None, 'doc.bin.1 (1).exe',
-             'piece 2 (%s): missing (also looked for as doc.bin.2.vrk)' % os.path.join('a', 'doc.bin.2 (1).vrk')),
+             'piece 2 (doc.bin.2 (1).vrk): missing (also looked for as doc.bin.2.vrk)'),
             # The scheme read from the self-joining file's own name decides when its piece 2 is there.
             ('the own scheme decides', self_1, own_scheme_piece, 'doc.bin.1 (1).exe',
-             'piece 3 (%s): missing' % os.path.join('a', 'doc.bin.1 (1).exe~3.vrk')),
+             'piece 3 (doc.bin.1 (1).exe~3.vrk): missing'),
         ]
         for case, renames, then, named, failure in cases:
             with self.subTest(case):
@@ -808,15 +808,15 @@ class RenamedSets(Case):
                 if then:
                     then()
                 before = self.snapshot(self.path('a'))
-                named_path = os.path.join('a', named)
-                rc, out, err = self.run_tool('info', named_path)
+                # Run in the set's folder: the messages name the files alone.
+                rc, out, err = self.run_tool('info', named, cwd=self.path('a'))
                 self.assertEqual(rc, 1 if failure else 0, out + err)
                 if failure:
                     self.assertIn(failure, err)
                 else:
                     self.assertIn('Complete:          yes', out)
                     self.assertEqual(out.count('present, header accepted'), 4)
-                rc, out, err = self.run_tool('join', named_path, '-o', 'joined.bin')
+                rc, out, err = self.run_tool('join', named, '-o', os.path.join('..', 'joined.bin'), cwd=self.path('a'))
                 self.assertEqual(rc, 1 if failure else 0, err)
                 if failure:
                     self.assertIn(failure, err)
@@ -830,10 +830,10 @@ class RenamedSets(Case):
     def test_info_names_the_search(self):
         self.make_set('a', 40000, 1)
         os.rename(self.path('a', 'doc.bin.1.exe'), self.path('a', 'doc.bin.1 (1).exe'))
-        rc, out, err = self.run_tool('info', os.path.join('a', 'doc.bin.1 (1).exe'))
+        rc, out, err = self.run_tool('info', 'doc.bin.1 (1).exe', cwd=self.path('a'))
         self.assertEqual(rc, 0, err)
         self.assertIn('Naming:            long, renamed (doc.bin.<n> (1).vrk, else doc.bin.<n>.vrk)', out)
-        self.assertIn(os.path.join('a', 'doc.bin.2.vrk'), out)
+        self.assertRegex(out, r'piece   2  present, header accepted .* doc\.bin\.2\.vrk\n')
 
 
 class UnixConventions(Case):
