@@ -785,6 +785,9 @@ class RenamedSets(Case):
                                    [('%s.exe', 'doc.bin.1'), ('%s.vrk', 'doc.bin.2'), ('%s.vrk', 'doc.bin.3'),
                                     ('%s.vrk', 'doc.bin.4')]}, None, 'doc.bin.3 - Copy.vrk', None),
             ('a decoy under the renamed name', self_1, decoy('doc.bin.2 (1).vrk'), 'doc.bin.1 (1).exe', None),
+            # Something there that cannot be read under the renamed name does not hide the plain piece.
+            ('a folder under the renamed name', self_1, lambda: os.mkdir(self.path('a', 'doc.bin.2 (1).vrk')),
+             'doc.bin.1 (1).exe', None),
             ('the decoy alone', dict(self_1, **{'doc.bin.2.vrk': None}), decoy('doc.bin.2 (1).vrk'),
              'doc.bin.1 (1).exe',
              'piece 2 (doc.bin.2 (1).vrk): header not accepted: it records a total of 41000 bytes'),
