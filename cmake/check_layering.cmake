@@ -2,7 +2,7 @@
 # run one way:
 #   src/format (the format library) <- src/engine (the join engine)
 #     <- src/stub/join (the stub's join: the engine's Win32 front end) <- src/stub/ui (its dialogs)
-#     <- src/cli (the mendrel tool)
+#     <- src/cli (the mendrel tool and its split library) <- src/gui (mendrelw.exe)
 # The format library and the engine are portable: they include no windows.h.
 # Run with -DSOURCE_DIR=<checkout>.
 cmake_policy(SET CMP0057 NEW)
@@ -22,6 +22,7 @@ headers_of(src/engine engine_headers)
 headers_of(src/stub/join stub_join_headers)
 headers_of(src/stub/ui stub_ui_headers)
 headers_of(src/cli cli_headers)
+headers_of(src/gui gui_headers)
 
 set(offences "")
 # layer: folder; what it must not include (header lists, and "windows" for the system's headers)
@@ -49,10 +50,11 @@ function(check layer)
   endforeach()
 endfunction()
 
-check(src/format windows engine_headers stub_join_headers stub_ui_headers cli_headers)
-check(src/engine windows stub_join_headers stub_ui_headers cli_headers)
-check(src/stub/join stub_ui_headers cli_headers)
-check(src/cli stub_join_headers stub_ui_headers)
+check(src/format windows engine_headers stub_join_headers stub_ui_headers cli_headers gui_headers)
+check(src/engine windows stub_join_headers stub_ui_headers cli_headers gui_headers)
+check(src/stub/join stub_ui_headers cli_headers gui_headers)
+check(src/cli stub_join_headers stub_ui_headers gui_headers)
+check(src/gui stub_join_headers stub_ui_headers)
 if(offences)
-  message(FATAL_ERROR "src/ includes against its layering (format <- engine <- stub join <- stub ui; engine <- cli):${offences}")
+  message(FATAL_ERROR "src/ includes against its layering (format <- engine <- stub join <- stub ui; engine <- cli <- gui):${offences}")
 endif()

@@ -499,11 +499,15 @@ void ProgressStart(Progress *p, const char *label, uint64_t total, bool allowed)
   p->Started = Now();
   p->LastDrawn = 0;
   p->Label = label;
+  p->Hook = NULL;
+  p->Stop = NULL;
+  p->Context = NULL;
 }
 
 void ProgressAdvance(Progress *p, uint64_t bytes) {
   p->Done += bytes;
   if (p->Enabled) DrawBar(p, false);
+  if (p->Hook) p->Hook(p->Context, p->Done, p->Total);
 }
 
 void ProgressEnd(Progress *p) {
@@ -517,7 +521,7 @@ void ProgressEnd(Progress *p) {
 CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint32_t *sum) {
   std::vector<uint8_t> &buffer = Buffer();
   while (length) {
-    if (Interrupted) return CopyInterrupted;
+    if (Interrupted || (progress && progress->Stop && progress->Stop(progress->Context))) return CopyInterrupted;
     size_t chunk = length > BlockSize ? BlockSize : (size_t)length;
     errno = 0;
     size_t n = ReadUpTo(in, buffer.data(), chunk);
@@ -527,5 +531,5 @@ CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint3
     length -= n;
     if (progress) ProgressAdvance(progress, n);
   }
-  return Interrupted ? CopyInterrupted : CopyOk;
+  return Interrupted || (progress && progress->Stop && progress->Stop(progress->Context)) ? CopyInterrupted : CopyOk;
 }

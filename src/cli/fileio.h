@@ -135,6 +135,11 @@ struct Progress {
   double Started;
   double LastDrawn;
   const char *Label;
+  // A front end's own display of the work (the window's bar), and its
+  // Cancel, read between blocks; both optional, cleared by ProgressStart.
+  void (*Hook)(void *context, uint64_t done, uint64_t total);
+  bool (*Stop)(void *context);
+  void *Context;
 };
 void ProgressStart(Progress *p, const char *label, uint64_t total, bool allowed);
 void ProgressAdvance(Progress *p, uint64_t bytes);

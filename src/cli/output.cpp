@@ -43,6 +43,11 @@ void RemoveLeftovers(const std::string &dir) {
 
 }  // namespace
 
+void OutputFile::Failed(Failure failure) {
+  failure_ = failure;
+  failureDetail_ = LastErrorText();
+}
+
 bool OutputFile::Create(const std::string &target, int mode) {
   static unsigned counter = 0;
   target_ = target;
@@ -56,6 +61,7 @@ bool OutputFile::Create(const std::string &target, int mode) {
     if (fd_.Valid()) return true;
     if (errno != EEXIST) break;
   }
+  Failed(CreateFailed);
   Error("%s: cannot create a file in this folder: %s", FolderOrCurrent(dir).c_str(), LastErrorText().c_str());
   temporary_.clear();
   Hold(false);
@@ -65,6 +71,7 @@ bool OutputFile::Create(const std::string &target, int mode) {
 bool OutputFile::Close() {
   if (!fd_.Valid()) return true;
   if (fd_.CloseChecked()) return true;
+  Failed(WriteFailed);
   Error("%s: cannot write: %s", target_.c_str(), LastErrorText().c_str());
   return false;
 }
@@ -72,10 +79,12 @@ bool OutputFile::Close() {
 bool OutputFile::Commit(bool replace) {
   if (!Close()) return false;
   if (Interrupted) {
+    Failed(InterruptedFailure);
     Error("interrupted");
     return false;
   }
   if (!RenameFile(temporary_, target_, replace)) {
+    Failed(errno == EEXIST ? TargetExists : RenameFailed);
     if (errno == EEXIST) Error("%s: already exists (use --force to replace it)", target_.c_str());
     else Error("%s: cannot create: %s", target_.c_str(), LastErrorText().c_str());
     return false;

@@ -10,7 +10,7 @@
 
 class OutputFile {
  public:
-  OutputFile() : committed_(false), holding_(false) {}
+  OutputFile() : committed_(false), holding_(false), failure_(NoFailure) {}
   ~OutputFile() { Discard(); }
   OutputFile(const OutputFile &) = delete;
   OutputFile &operator=(const OutputFile &) = delete;
@@ -30,6 +30,11 @@ class OutputFile {
   // Takes the output away: the temporary file, or the target once committed
   // (when a later file of the same run failed).
   void Discard();
+  // What the last Create, Close or Commit that failed met, for a front end
+  // that says it in its own words (the message is on stderr too).
+  enum Failure { NoFailure, CreateFailed, WriteFailed, TargetExists, RenameFailed, InterruptedFailure };
+  Failure LastFailure() const { return failure_; }
+  const std::string &FailureDetail() const { return failureDetail_; }
 
  private:
   std::string target_;
@@ -37,7 +42,10 @@ class OutputFile {
   FileDescriptor fd_;
   bool committed_;
   bool holding_;  // counted in OutputsPending
+  Failure failure_;
+  std::string failureDetail_;  // the system's reason
   void Hold(bool on);
+  void Failed(Failure failure);
 };
 
 // Refuses a target that exists and may not be replaced: a folder or other
