@@ -10,6 +10,7 @@ automation program, saving screenshots as build/artifacts/demo-*.png.
 
     /usr/bin/python3 scripts/demo.py [--auto] [--locale fr_FR.UTF-8]
     /usr/bin/python3 scripts/demo.py --pictures docs/pictures   # the README's pictures
+    /usr/bin/python3 scripts/demo.py --window-pictures docs/pictures   # mendrelw.exe's
 
 Run by scripts/demo after the set-up and the build. The Xvfb and wineserver it
 starts are its own (build/demo/harness) and are stopped by their pids.
@@ -35,6 +36,7 @@ import texts  # noqa: E402  (tests/wine: the texts the stub shows)
 MENDREL = os.path.join(BUILD, "native", "src", "cli", "mendrel")
 STUB64 = os.path.join(BUILD, "win64", "mendrel-stub.exe")
 AUTOMATE = os.path.join(BUILD, "win64", "tests", "wine", "automate.exe")
+MENDRELW = os.path.join(BUILD, "win64", "src", "gui", "mendrelw.exe")
 ARTIFACTS = os.path.join(BUILD, "artifacts")
 SET_DRIVE = "M"  # the set's folder as a drive of its own: Wine's folder browser preselects a drive root
 WM_NCACTIVATE = 0x86
@@ -298,11 +300,50 @@ def pictures(out_dir, state_dir):
     return 0
 
 
+def window_pictures(out_dir, state_dir):
+    """The README's pictures of mendrelw.exe: its window in three languages
+    as a sender leaves it, a file split into five pieces and the note
+    copied for the recipient."""
+    sys.path.insert(0, os.path.join(ROOT, "tests", "wine", "sender"))
+    import senderlib  # noqa: E402  (tests/wine/sender: mendrelw.exe's ids and texts)
+    os.makedirs(out_dir, exist_ok=True)
+    work = os.path.join(BUILD, "demo", "work")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    with WineSession(state_dir, work, name="window-pictures") as session:
+        wt = session.wt
+        for lang, locale in (("en", "en_US.UTF-8"), ("fr", "fr_FR.UTF-8"), ("de", "de_DE.UTF-8")):
+            folder = os.path.join(work, "holiday")
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            sample = os.path.join(folder, "photos.zip")
+            make_sample(sample, 6 << 20)
+            with wt.Automation(locale=locale) as auto:
+                w = senderlib.Window(auto, MENDRELW, ["--stub", wt.to_windows(STUB64),
+                                                      SET_DRIVE + ":\\holiday\\photos.zip"], lang, locale)
+                w.click(senderlib.IDC_BY_COUNT)
+                w.set(senderlib.IDC_COUNT, "5")
+                message = w.split()
+                say("%s: %s" % (lang, message))
+                w.click(senderlib.IDC_COPY_NOTE)
+                time.sleep(0.5)
+                auto.send(w.hwnd, WM_NCACTIVATE, 1, 0)
+                time.sleep(0.3)
+                full = wt.screenshot("pictures-window-%s" % lang)
+                say("picture %s" % crop(wt, full, auto.info(w.hwnd), os.path.join(out_dir, "window-%s.png" % lang)))
+                if w.close() != 0:
+                    say("%s: mendrelw.exe did not end with 0" % lang)
+                    return 1
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--auto", action="store_true", help="answer the dialogs under an Xvfb of its own, even with a DISPLAY")
     ap.add_argument("--locale", default="en_US.UTF-8", help="the user's locale under Wine (fr_FR.UTF-8, de_DE.UTF-8)")
     ap.add_argument("--pictures", metavar="DIR", help="make the README's pictures into DIR instead")
+    ap.add_argument("--window-pictures", metavar="DIR", help="make the README's pictures of mendrelw.exe into DIR instead")
     args = ap.parse_args()
     signal.signal(signal.SIGTERM, lambda *a: sys.exit(143))  # clean up on SIGTERM as on Ctrl-C
     state_dir = os.path.join(BUILD, "demo", "harness")
@@ -312,6 +353,11 @@ def main():
             return 1
     if args.pictures:
         return pictures(os.path.abspath(args.pictures), state_dir)
+    if args.window_pictures:
+        if not os.path.exists(MENDRELW):
+            say("%s is missing: run scripts/build first" % MENDRELW)
+            return 1
+        return window_pictures(os.path.abspath(args.window_pictures), state_dir)
 
     display = os.environ.get("DISPLAY", "")
     interactive = bool(display) and os.environ.get("CI", "") != "true" and not args.auto
