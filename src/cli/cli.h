@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "digest.h"
 #include "fileio.h"
 #include "join_engine.h"
 #include "naming.h"
@@ -49,6 +50,8 @@ struct SelfFile {
   // self-joining file: its name may say how the pieces were renamed.
   std::string NamedPiece;
   uint32_t NamedNumber = 0;
+  PeCertificateTable Table;  // a signature's certificate table (zeros: not signed)
+  uint64_t FirstDataLength;  // piece 1's data: up to the signature's padding, or to the end
 };
 
 enum SelfLoad { SelfLoaded, SelfNotStub, SelfBroken };
@@ -94,9 +97,10 @@ void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan);
 void CloseSet(SetScan *scan);
 
 // The CRC-32 of an accepted piece's data, read from its file, into *sum; the
-// same bytes also feed the running *fileSum when given. False when the data
-// cannot be read whole (why in *why).
-bool PieceDataSum(const SelfFile &self, const PieceState &piece, uint32_t *sum, uint32_t *fileSum, std::string *why);
+// same bytes also feed the running *fileSum and the whole file's SHA-256
+// *digest when given. False when the data cannot be read whole (why in *why).
+bool PieceDataSum(const SelfFile &self, const PieceState &piece, uint32_t *sum, uint32_t *fileSum,
+                  Sha256Digest *digest, std::string *why);
 
 // The one piece of an incomplete set that was cut short, found through the
 // checksums of each piece: every other piece of the recorded number there

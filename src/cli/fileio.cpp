@@ -1,5 +1,7 @@
 #include "fileio.h"
 
+#include "digest.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -518,16 +520,21 @@ void ProgressEnd(Progress *p) {
   p->Enabled = false;
 }
 
-CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint32_t *sum) {
-  std::vector<uint8_t> &buffer = Buffer();
+size_t CopyBlockSize() { return BlockSize; }
+
+CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint32_t *sum, BackgroundHash *hash) {
+  std::vector<uint8_t> &own = Buffer();
   while (length) {
     if (Interrupted || (progress && progress->Stop && progress->Stop(progress->Context))) return CopyInterrupted;
     size_t chunk = length > BlockSize ? BlockSize : (size_t)length;
+    uint8_t *buffer = hash ? hash->Acquire() : own.data();
     errno = 0;
-    size_t n = ReadUpTo(in, buffer.data(), chunk);
+    size_t n = ReadUpTo(in, buffer, chunk);
     if (n < chunk) return errno ? CopyReadError : CopyShortSource;
-    if (sum) *sum = Crc32UpdateWide(*sum, buffer.data(), n);
-    if (!WriteAll(out, buffer.data(), n)) return CopyWriteError;
+    // Handed over before the write: the hash runs while this block is written.
+    if (hash) hash->Submit(n);
+    if (sum) *sum = Crc32UpdateWide(*sum, buffer, n);
+    if (!WriteAll(out, buffer, n)) return CopyWriteError;
     length -= n;
     if (progress) ProgressAdvance(progress, n);
   }

@@ -145,11 +145,16 @@ void ProgressStart(Progress *p, const char *label, uint64_t total, bool allowed)
 void ProgressAdvance(Progress *p, uint64_t bytes);
 void ProgressEnd(Progress *p);
 
+class BackgroundHash;
 enum CopyResult { CopyOk, CopyReadError, CopyWriteError, CopyShortSource, CopyInterrupted };
 // Copies exactly length bytes from in's position to out's position. With
 // sum given, the bytes also feed the running CRC-32 *sum, block by block as
-// they pass (no second read).
-CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint32_t *sum = NULL);
+// they pass (no second read); with hash given, its thread hashes each block
+// while the copy goes on (the blocks are its buffers).
+CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint32_t *sum = NULL,
+                     BackgroundHash *hash = NULL);
+// The copy's block size.
+size_t CopyBlockSize();
 // Says on stderr why a copy from source to target stopped.
 void ReportCopyFailure(CopyResult result, const std::string &source, const std::string &target);
 

@@ -4,6 +4,7 @@
 #include "cli.h"
 #include "codepage.h"
 #include "fileio.h"
+#include "first_piece.h"
 #include "options.h"
 
 namespace {
@@ -73,6 +74,20 @@ int RunInfo(int argc, char **argv) {
   else if (SumsCoverEachPiece(self.Sums))
     printf("Checksums:         each piece's (%s)\n", CountOf(self.Sums.PieceCount, "piece", "pieces").c_str());
   else printf("Checksums:         the whole file's only (%s)\n", CountOf(self.Sums.PieceCount, "piece", "pieces").c_str());
+  bool hasDigest = self.HasSums && HasFileDigest(self.Sums);
+  if (hasDigest) printf("SHA-256:           %s\n", HexText(self.Sums.FileDigest, PieceSumsDigestSize).c_str());
+  // Where the signature lies, not whether its certificate is to be trusted.
+  if (IsSigned(self.Table))
+    printf("Signed:            yes (certificate table of %u bytes at byte %u; piece 1's data ends at byte %llu; "
+           "the certificate is not checked here)\n",
+           (unsigned)self.Table.Size, (unsigned)self.Table.Offset,
+           (unsigned long long)((uint64_t)self.PayloadOffset + HeaderLength(h) + self.FirstDataLength));
+  else printf("Signed:            no\n");
+  Sha256Digest digest;
+  if (hasDigest && !digest.Valid()) {
+    Error("cannot compute the SHA-256 (the system's library refused)");
+    return ExitTrouble;
+  }
   // Each present piece is read whole for its sum (the whole file's needs
   // every piece), before the table: a piece cut short is told from a
   // damaged one by the others' sums.
@@ -85,7 +100,8 @@ int RunInfo(int argc, char **argv) {
     uint32_t sum = 0;
     if (piece.State != PieceState::Accepted) {
       fileSumKnown = false;
-    } else if (!PieceDataSum(self, piece, &sum, fileSumKnown ? &fileSum : NULL, &unreadable[i])) {
+    } else if (!PieceDataSum(self, piece, &sum, fileSumKnown ? &fileSum : NULL,
+                             fileSumKnown && hasDigest ? &digest : NULL, &unreadable[i])) {
       fileSumKnown = false;
     } else if (SumsCoverEachPiece(self.Sums) && HasPieceSum(self.Sums, piece.Number)) {
       sound[i] = PieceSumDamaged(self.Sums, piece.Number, sum) ? 0 : 1;
@@ -125,8 +141,19 @@ int RunInfo(int argc, char **argv) {
   if (self.HasSums && scan.Complete && damaged.empty()) {
     // Every piece was read for its sum here, so the whole file's is known.
     bool wholeOk = FileSumMatches(self.Sums, (uint32_t)scan.Pieces.size(), fileSum);
-    printf("Whole file:        %s\n", wholeOk ? "checksum ok" : "damaged");
+    // Every CRC-32 can hold while a piece was made to keep it: the SHA-256 tells.
+    bool digestOk = true;
+    if (wholeOk && hasDigest) {
+      uint8_t computed[DigestSize];
+      digest.Finish(computed);
+      digestOk = FileDigestMatches(self.Sums, computed);
+    }
+    printf("Whole file:        %s\n", !wholeOk ? "damaged" : !digestOk ? "damaged (its SHA-256 does not match)"
+                                       : hasDigest ? "checksum ok, SHA-256 ok" : "checksum ok");
     if (!wholeOk) damaged.push_back(std::string("the rebuilt file would not match its checksum: a piece is ") + AnotherSet);
+    else if (!digestOk)
+      damaged.push_back("the rebuilt file would not match its SHA-256: a piece was changed though its CRC-32 "
+                        "holds; fetch the set again");
   }
   if (scan.Complete && damaged.empty()) {
     printf("Complete:          yes\n");

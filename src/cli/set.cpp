@@ -3,10 +3,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
+
 #include "cli.h"
 #include "codepage.h"
 #include "crc32_wide.h"
 #include "fileio.h"
+#include "first_piece.h"
 #include "pe_resource.h"
 
 const char *KindName(HeaderKind kind) { return kind == Counted ? "counted" : "sized"; }
@@ -80,6 +83,7 @@ struct ToolRun {
   const std::string *Target;
   const PieceState *Copied;  // the piece last copied
   bool ReadTrouble;          // a piece's data could not be read
+  BackgroundHash *Hash;      // the whole file's SHA-256, when the record has one and it is checked
 };
 
 ToolRun &Of(JoinRun *run) { return *(ToolRun *)run->Context; }
@@ -171,16 +175,16 @@ void *ScanOpen(ToolRun &t, JoinRun *run) {
 
 // The data is measured: the file less what the header took.
 JoinCopy ScanMeasure(ToolRun &t, JoinRun *run, PieceState &piece) {
-  uint64_t size = t.Self->Size, start = HeaderLength(*run->Header);
-  if (run->Number == 1) {
-    start += t.Self->PayloadOffset;
-  } else if (!FileSize(piece.Fd.Get(), &size)) {
+  uint64_t size = 0;
+  if (run->Number > 1 && !FileSize(piece.Fd.Get(), &size)) {
     piece.Why = "cannot be read: " + LastErrorText();
     t.Scan->Unreadable = true;
     return CopyReadFailed;
   }
   piece.State = PieceState::Accepted;
-  piece.DataSize = size - start;  // the header was read whole
+  // Piece 1's data may stand before a signature; a later piece's runs to its
+  // end (the header was read whole).
+  piece.DataSize = run->Number == 1 ? t.Self->FirstDataLength : size - HeaderLength(*run->Header);
   run->Copied += piece.DataSize;
   if (!t.KeepOpen) piece.Fd.Reset();
   t.Scan->Pieces.push_back(std::move(piece));
@@ -189,7 +193,7 @@ JoinCopy ScanMeasure(ToolRun &t, JoinRun *run, PieceState &piece) {
 
 JoinCopy CopyPiece(ToolRun &t, JoinRun *run, const PieceState &piece, uint32_t *sum) {
   t.Copied = &piece;
-  CopyResult result = CopyBytes(piece.Fd.Get(), t.Out, piece.DataSize, t.Bar, sum);
+  CopyResult result = CopyBytes(piece.Fd.Get(), t.Out, piece.DataSize, t.Bar, sum, run->Hashing ? t.Hash : NULL);
   if (result != CopyOk) {
     ProgressEnd(t.Bar);
     if (result == CopyReadError) t.ReadTrouble = true;
@@ -281,6 +285,7 @@ void SetUpRun(ToolRun *t, const SelfFile &self, SetScan *scan, PieceNaming *name
   t->Run.Header = &self.Header;
   t->Run.Naming = names;
   t->Run.Sums = NULL;
+  t->Run.FirstLength = self.FirstDataLength;
   snprintf(t->Run.Path, sizeof t->Run.Path, "%s", self.Path.c_str());
 }
 
@@ -319,7 +324,7 @@ void JoinClosePiece(void *file) {
   ((PieceState *)file)->Fd.Reset();
 }
 
-JoinCopy JoinCopyData(JoinRun *run, void *file, uint32_t *sum) {
+JoinCopy JoinCopyData(JoinRun *run, void *file, JoinSize, uint32_t *sum) {
   ToolRun &t = Of(run);
   PieceState &piece = *(PieceState *)file;
   return t.Copying ? CopyPiece(t, run, piece, sum) : ScanMeasure(t, run, piece);
@@ -329,6 +334,13 @@ JoinCopy JoinCopyData(JoinRun *run, void *file, uint32_t *sum) {
 // again (its answer to the question that follows is always "give up"), so
 // its output goes.
 bool JoinCutBack(JoinRun *, JoinSize) { return true; }
+
+bool JoinFileDigest(JoinRun *run, uint8_t digest[PieceSumsDigestSize]) {
+  ToolRun &t = Of(run);
+  if (!t.Hash) return false;
+  t.Hash->Finish(digest);
+  return true;
+}
 
 JoinAnswer JoinAskForPiece(JoinRun *run, JoinProblem problem) {
   ToolRun &t = Of(run);
@@ -400,12 +412,22 @@ SelfLoad LoadSelfFile(const std::string &path, SelfFile *self, std::string *why)
   self->HasSums = false;
   PeResourceLocation sums;
   if (PeFindRcData(PeSourceFromFd(&fd), "PieceSums", &sums) == PeOk && sums.Size >= PieceSumsSize) {
-    uint8_t record[PieceSumsSize];
-    self->HasSums = SeekTo(fd, sums.FileOffset) && ReadUpTo(fd, record, sizeof record) == sizeof record &&
-                    ReadPieceSums(record, sizeof record, &self->Sums);
+    // Version 2's fields only where the resource has room for them.
+    uint8_t record[PieceSumsV2Size];
+    uint32_t size = sums.Size < PieceSumsV2Size ? sums.Size : PieceSumsV2Size;
+    self->HasSums = SeekTo(fd, sums.FileOffset) && ReadUpTo(fd, record, size) == size &&
+                    ReadPieceSums(record, size, &self->Sums);
   }
   HeaderResult result = HeaderCorrupted;
   if (offset <= self->Size && SeekTo(fd, offset)) result = ReadSelfHeader(ByteReaderFromFd(&fd), &self->Header);
+  // Where piece 1's data ends: before a signature, by the rule the stub follows.
+  FirstPieceResult first = FirstPieceOk;
+  if (result == HeaderOk) {
+    uint64_t dataStart = (uint64_t)offset + HeaderLength(self->Header);
+    if (PeReadCertificateTable(PeSourceFromFd(&fd), &self->Table) != PeOk) self->Table.Offset = self->Table.Size = 0;
+    first = FindFirstPieceData(PeSourceFromFd(&fd), self->Size, dataStart, self->Table,
+                               self->HasSums ? &self->Sums : NULL, &self->FirstDataLength);
+  }
   file.Reset();
   if (result == HeaderCorrupted) {
     *why = self->Size == offset ? "corrupted: a stub with no payload appended" : "corrupted: no payload header after the stub";
@@ -418,6 +440,22 @@ SelfLoad LoadSelfFile(const std::string &path, SelfFile *self, std::string *why)
   }
   if (result == HeaderCutShort) {
     *why = "cut short inside its payload header; fetch it again";
+    return SelfBroken;
+  }
+  if (first == FirstPieceBadTable) {
+    *why = Format("corrupted: its signature's certificate table (%u bytes at byte %u) does not start after the "
+                  "payload header and run to the end of the file", (unsigned)self->Table.Size,
+                  (unsigned)self->Table.Offset);
+    return SelfBroken;
+  }
+  if (first == FirstPieceBadLength) {
+    *why = Format("corrupted: piece 1's data (%llu bytes recorded) does not end within %u bytes before its "
+                  "signature's certificate table", (unsigned long long)self->Sums.FirstDataLength,
+                  (unsigned)MaxSigningPadding);
+    return SelfBroken;
+  }
+  if (first == FirstPiecePadding) {
+    *why = "corrupted: bytes other than the signing tool's zeros between piece 1's data and its signature";
     return SelfBroken;
   }
   return SelfLoaded;
@@ -504,6 +542,7 @@ void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan) {
   ToolRun run;
   run.Copying = false;
   run.KeepOpen = keepOpen;
+  run.Hash = NULL;
   PieceState &first = run.Current;
   first.Number = 1;
   first.Path = self.Path;
@@ -531,8 +570,19 @@ int CopySet(const SelfFile &self, SetScan *scan, int out, Progress *bar, const s
   run.Target = &target;
   run.Copied = NULL;
   run.ReadTrouble = false;
+  run.Hash = NULL;
   SetUpRun(&run, self, scan, &scan->Naming);
   run.Run.Sums = verify && self.HasSums ? &self.Sums : NULL;
+  std::unique_ptr<BackgroundHash> hash;
+  if (run.Run.Sums && HasFileDigest(self.Sums)) {
+    hash.reset(new BackgroundHash(CopyBlockSize()));
+    if (!hash->Valid()) {
+      Error("cannot compute the SHA-256 that the set records (the system's library refused); join anyway with "
+            "--no-verify");
+      return ExitTrouble;
+    }
+    run.Hash = hash.get();
+  }
   // A counted set of no pieces has no piece 1 to hand over.
   PieceState none;
   bool hasFirst = !scan->Pieces.empty() && scan->Pieces[0].Number == 1;
@@ -578,7 +628,8 @@ bool OpenSetFrom(const std::string &path, SelfFile *self, int *pieceNumber, Payl
   return true;
 }
 
-bool PieceDataSum(const SelfFile &self, const PieceState &piece, uint32_t *sum, uint32_t *fileSum, std::string *why) {
+bool PieceDataSum(const SelfFile &self, const PieceState &piece, uint32_t *sum, uint32_t *fileSum,
+                  Sha256Digest *digest, std::string *why) {
   uint64_t offset = HeaderLength(self.Header);
   if (piece.Number == 1) offset += self.PayloadOffset;
   FileDescriptor file(OpenRead(piece.Path));
@@ -592,6 +643,7 @@ bool PieceDataSum(const SelfFile &self, const PieceState &piece, uint32_t *sum, 
     errno = 0;
     ok = ReadUpTo(fd, buffer.data(), chunk) == chunk;
     crc = Crc32UpdateWide(crc, buffer.data(), chunk);
+    if (digest) digest->Update(buffer.data(), chunk);
     left -= chunk;
   }
   if (fileSum) *fileSum = Crc32Combine(*fileSum, crc, piece.DataSize);
@@ -639,7 +691,7 @@ std::string FindCutShort(const SelfFile &self, const SetScan &scan) {
     uint32_t sum = 0;
     std::string why;
     if (piece.State != PieceState::Accepted || !HasPieceSum(self.Sums, piece.Number)) continue;
-    if (!PieceDataSum(self, piece, &sum, NULL, &why)) return "";
+    if (!PieceDataSum(self, piece, &sum, NULL, NULL, &why)) return "";
     sound[i] = PieceSumDamaged(self.Sums, piece.Number, sum) ? 0 : 1;
   }
   uint64_t expected = 0;

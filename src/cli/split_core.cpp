@@ -8,10 +8,13 @@
 #include <string.h>
 #include <strings.h>
 
+#include <memory>
+
 #include "ansi_text.h"
 #include "cli.h"
 #include "codepage.h"
 #include "crc32_wide.h"
+#include "digest.h"
 #include "fileio.h"
 #include "output.h"
 
@@ -450,7 +453,8 @@ SplitPlanPtr PlanSplit(const SplitRequest &request, SplitProblem *problem) {
                 plan->Record.Size >= PieceSumsSize &&
                 PeFindChecksumField(PeSourceFromMemory(&stubMemory), &plan->ChecksumOffset) == PeOk &&
                 (plan->ChecksumOffset + 4 <= plan->Record.FileOffset ||
-                 plan->Record.FileOffset + PieceSumsSize <= plan->ChecksumOffset);
+                 plan->Record.FileOffset + (plan->Record.Size < PieceSumsV2Size ? PieceSumsSize : PieceSumsV2Size) <=
+                     plan->ChecksumOffset);
   return plan;
 }
 
@@ -511,6 +515,18 @@ bool WriteSplit(SplitPlan *plan, SplitObserver *observer, SplitProblem *problem,
   PieceSums sums;
   memset(&sums, 0, sizeof sums);
   sums.PieceCount = (uint32_t)pieces.size();
+  // Version 2 (piece 1's length, so that a signed set still joins, and the
+  // whole file's SHA-256, which a signature on piece 1 then vouches for)
+  // where the stub's record has room for it: a stub that has room reads it.
+  // An older stub reads only version 1, and so does a set whose SHA-256
+  // the system's library would not compute.
+  std::unique_ptr<BackgroundHash> hash;
+  if (plan->Stamp && plan->Record.Size >= PieceSumsV2Size) {
+    hash.reset(new BackgroundHash(CopyBlockSize()));
+    if (!hash->Valid()) hash.reset();
+  }
+  sums.Version = hash ? 2 : 1;
+  sums.FirstDataLength = pieces.empty() ? 0 : pieces[0]->DataSize;
 
   // Every file goes to a temporary name first; all are renamed at the end.
   ObserverBridge bridge = {observer};
@@ -540,7 +556,8 @@ bool WriteSplit(SplitPlan *plan, SplitObserver *observer, SplitProblem *problem,
       break;
     }
     uint32_t pieceSum = 0;
-    CopyResult result = CopyBytes(in.Get(), out, piece.DataSize, &progress, plan->Stamp ? &pieceSum : NULL);
+    CopyResult result =
+        CopyBytes(in.Get(), out, piece.DataSize, &progress, plan->Stamp ? &pieceSum : NULL, hash.get());
     // The whole file's value follows from the pieces' without a second pass.
     if (plan->Stamp) sums.FileSum = Crc32Combine(sums.FileSum, pieceSum, piece.DataSize);
     if (n <= PieceSumsMaxPieces) sums.PieceSum[n - 1] = pieceSum;
@@ -560,6 +577,7 @@ bool WriteSplit(SplitPlan *plan, SplitObserver *observer, SplitProblem *problem,
   if (ok) {
     Piece &self = *pieces[0];
     if (plan->Stamp) {
+      if (hash) hash->Finish(sums.FileDigest);
       WritePieceSums(sums, &stub[plan->Record.FileOffset]);
       uint32_t sum = PeComputeChecksum(stub.data(), stub.size(), plan->ChecksumOffset);
       uint8_t bytes[4] = {(uint8_t)sum, (uint8_t)(sum >> 8), (uint8_t)(sum >> 16), (uint8_t)(sum >> 24)};

@@ -75,6 +75,13 @@ bool FileSumMatches(const PieceSums &sums, uint32_t taken, uint32_t fileSum) {
   return SumsCoverEachPiece(sums) ? taken == sums.PieceCount : fileSum == sums.FileSum;
 }
 
+bool FileDigestMatches(const PieceSums &sums, const uint8_t *digest) {
+  if (!HasFileDigest(sums)) return true;
+  uint8_t differ = 0;
+  for (uint32_t i = 0; i < PieceSumsDigestSize; i++) differ |= (uint8_t)(digest[i] ^ sums.FileDigest[i]);
+  return !differ;
+}
+
 HeaderResult ReadJoinHeader(void *selfFile, PayloadHeader *header) {
   ByteReader reader = {selfFile, ReadFromFrontEnd};
   return ReadSelfHeader(reader, header);
@@ -90,6 +97,7 @@ JoinOutcome RunJoin(JoinRun *run, void *selfFile) {
   bool skipped = false;
   run->Copied = 0;
   run->Taken = 0;
+  run->Hashing = sums && HasFileDigest(*sums);
   JoinOutcome outcome = JoinDone;
   // A counted set of 0 pieces takes nothing, not even piece 1.
   if (h.Kind == Counted && h.PieceCount == 0) JoinClosePiece(selfFile);
@@ -116,7 +124,7 @@ JoinOutcome RunJoin(JoinRun *run, void *selfFile) {
     JoinPieceTaken(run);
     JoinSize start = run->Copied;
     if (!wholeOnly) sum = 0;
-    JoinCopy copy = JoinCopyData(run, file, sums ? &sum : NULL);
+    JoinCopy copy = JoinCopyData(run, file, run->Number == 1 ? run->FirstLength : JoinToEnd, sums ? &sum : NULL);
     JoinClosePiece(file);
     if (copy != CopyDone) {
       outcome = copy == CopyReadFailed ? JoinReadFailed : copy == CopyWriteFailed ? JoinWriteFailed : JoinStopped;
@@ -151,6 +159,12 @@ JoinOutcome RunJoin(JoinRun *run, void *selfFile) {
     if (skipped) return JoinGivenUp;
     if (h.Kind == Counted && run->Copied != h.TotalSize) outcome = JoinWrongSize;
     else if (sums && !FileSumMatches(*sums, run->Taken, sum)) outcome = JoinFileDamaged;
+    else if (run->Hashing) {
+      // The CRC-32s guard against accidents; the SHA-256, which a signature
+      // on piece 1 covers, against a piece made to keep its CRC-32.
+      uint8_t digest[PieceSumsDigestSize];
+      if (!JoinFileDigest(run, digest) || !FileDigestMatches(*sums, digest)) outcome = JoinFileDamaged;
+    }
   }
   if (outcome != JoinDone && outcome != JoinStopped) JoinFailed(run, outcome);
   return outcome;

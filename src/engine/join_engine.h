@@ -17,6 +17,8 @@
 
 // Bytes of data and offsets in the rebuilt file.
 typedef uint64_t JoinSize;
+// A later piece's data runs to the end of its file.
+const JoinSize JoinToEnd = ~(JoinSize)0;
 
 // Why a piece is asked for.
 enum JoinProblem {
@@ -45,7 +47,7 @@ enum JoinOutcome {
   JoinSelfDamaged,  // piece 1's data does not match its checksum: only a new copy of that file helps
   JoinWrongSize,    // a counted set's pieces do not add up to the recorded size
   JoinTooLong,      // a sized set passes the recorded size with piece Number (Path)
-  JoinFileDamaged   // the rebuilt file does not match the record (another number of pieces, or the whole file's sum)
+  JoinFileDamaged   // the rebuilt file does not match the record (another number of pieces, the whole file's sum or its SHA-256)
 };
 
 struct JoinRun {
@@ -54,11 +56,13 @@ struct JoinRun {
   const PayloadHeader *Header;  // the self-joining file's
   PieceNaming *Naming;          // where the later pieces lie; the join settles a SearchUndecided
   const PieceSums *Sums;        // the record to check against; NULL: none checked
+  JoinSize FirstLength;         // piece 1's data length (FindFirstPieceData)
   char Path[PathCapacity];      // piece 1's name as shown (its display name); then each piece's path
   // Kept by the engine.
   uint32_t Number;   // the piece being taken, from 1
   JoinSize Copied;   // data bytes in the target so far
   uint32_t Taken;    // pieces copied whole
+  bool Hashing;      // the record has the whole file's SHA-256: the front end hashes what it copies
 };
 
 // Joins the set: piece 1 from selfFile (positioned at its data, and closed
@@ -84,11 +88,18 @@ bool JoinPieceExists(JoinRun *run);
 // Reads up to length bytes; the count (less only at the end), or -1 when the read fails.
 int32_t JoinReadPiece(void *file, void *buffer, uint32_t length);
 void JoinClosePiece(void *file);
-// Copies the rest of the piece's data into the target, adding the bytes to
-// run->Copied and, with sum given, feeding them into the running CRC-32 *sum.
-JoinCopy JoinCopyData(JoinRun *run, void *file, uint32_t *sum);
-// Takes the target back to its first length bytes; false when it cannot.
+// Copies the piece's data into the target: length bytes (piece 1's, which
+// may stand before a signature), or JoinToEnd for the rest of the file.
+// Adds the bytes to run->Copied and, with sum given, feeds them into the
+// running CRC-32 *sum; with run->Hashing, into the front end's SHA-256 of
+// the whole file too, kept as it stood when the piece was taken.
+JoinCopy JoinCopyData(JoinRun *run, void *file, JoinSize length, uint32_t *sum);
+// Takes the target back to its first length bytes, and the SHA-256 back to
+// where the piece was taken; false when it cannot.
 bool JoinCutBack(JoinRun *run, JoinSize length);
+// With run->Hashing, once all is copied: the SHA-256 of what was copied;
+// false when the front end could not compute it.
+bool JoinFileDigest(JoinRun *run, uint8_t digest[PieceSumsDigestSize]);
 // Piece run->Number could not be taken from run->Path (PathCapacity, empty
 // when the name cannot be formed); the front end may put another path there.
 JoinAnswer JoinAskForPiece(JoinRun *run, JoinProblem problem);
@@ -107,5 +118,8 @@ bool PieceSumDamaged(const PieceSums &sums, uint32_t number, uint32_t sum);
 bool FileSumMatches(const PieceSums &sums, uint32_t taken, uint32_t fileSum);
 // Whether the record has a sum for each piece (else only the whole file's).
 bool SumsCoverEachPiece(const PieceSums &sums);
+// Whether a rebuilt file whose SHA-256 is digest matches the record (true
+// when the record carries none).
+bool FileDigestMatches(const PieceSums &sums, const uint8_t *digest);
 
 #endif

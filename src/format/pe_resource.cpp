@@ -175,6 +175,28 @@ PeResult PeFindChecksumField(const PeSource &source, uint32_t *offset) {
   return PeOk;
 }
 
+PeResult PeReadCertificateTable(const PeSource &source, PeCertificateTable *table) {
+  FieldReader r = {&source, false};
+  table->Offset = table->Size = 0;
+  if (ReadU16(r, 0) != 0x5A4D || r.Failed) return PeNotPe;  // "MZ"
+  uint32_t pe = ReadU32(r, 0x3C);
+  if (r.Failed || ReadU32(r, pe) != 0x00004550 || r.Failed) return PeNotPe;  // "PE\0\0"
+  uint32_t optional = pe + 24;
+  uint16_t magic = ReadU16(r, optional);
+  if (r.Failed || (magic != 0x10B && magic != 0x20B) || optional < pe) return PeNotPe;
+  uint32_t countOffset = optional + (magic == 0x10B ? 92 : 108);
+  uint32_t count = ReadU32(r, countOffset);
+  if (r.Failed) return PeNotPe;
+  if (count < 5) return PeOk;
+  table->Offset = ReadU32(r, countOffset + 4 + 4 * 8);
+  table->Size = ReadU32(r, countOffset + 4 + 4 * 8 + 4);
+  if (r.Failed) {
+    table->Offset = table->Size = 0;
+    return PeNotPe;
+  }
+  return PeOk;
+}
+
 uint32_t PeComputeChecksum(const uint8_t *image, size_t size, uint32_t checksumOffset) {
   uint32_t sum = 0;
   for (size_t i = 0; i < size; i += 2) {

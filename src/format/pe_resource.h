@@ -44,6 +44,16 @@ const char *PeResultText(PeResult result);
 // when the headers or the section table cannot be read.
 PeResult PeImageFileEnd(const PeSource &source, uint32_t *end);
 
+// The certificate table that a signing tool appends (Authenticode): the
+// security directory, data directory 4 of the optional header, whose
+// "address" is a file offset. Both zero when the image has none (also when
+// it has fewer than five data directories).
+struct PeCertificateTable {
+  uint32_t Offset;
+  uint32_t Size;
+};
+PeResult PeReadCertificateTable(const PeSource &source, PeCertificateTable *table);
+
 // File offset of the optional header's CheckSum field (PE32 and PE32+ alike).
 PeResult PeFindChecksumField(const PeSource &source, uint32_t *offset);
 

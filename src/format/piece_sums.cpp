@@ -1,5 +1,7 @@
 #include "piece_sums.h"
 
+#include <string.h>
+
 namespace {
 
 // Half a byte a step through a 16-entry table: 64 bytes of constants and no
@@ -34,11 +36,20 @@ uint32_t Crc32Update(uint32_t crc, const void *data, size_t length) {
 }
 
 bool ReadPieceSums(const uint8_t *bytes, uint32_t size, PieceSums *sums) {
-  if (!bytes || size < PieceSumsSize || LoadU32(bytes) != PieceSumsTag || LoadU32(bytes + 4) != PieceSumsVersion)
-    return false;
+  if (!bytes || size < PieceSumsSize || LoadU32(bytes) != PieceSumsTag) return false;
+  uint32_t version = LoadU32(bytes + 4);
+  if (version != 1 && (version != 2 || size < PieceSumsV2Size)) return false;
+  sums->Version = version;
   sums->PieceCount = LoadU32(bytes + 8);
   sums->FileSum = LoadU32(bytes + 12);
   for (uint32_t i = 0; i < PieceSumsMaxPieces; i++) sums->PieceSum[i] = LoadU32(bytes + 16 + 4 * i);
+  sums->FirstDataLength = 0;
+  memset(sums->FileDigest, 0, PieceSumsDigestSize);
+  if (version == 2) {
+    const uint8_t *tail = bytes + PieceSumsSize;
+    sums->FirstDataLength = LoadU32(tail) | (uint64_t)LoadU32(tail + 4) << 32;
+    memcpy(sums->FileDigest, tail + 8, PieceSumsDigestSize);
+  }
   return true;
 }
 
@@ -48,9 +59,15 @@ bool HasPieceSum(const PieceSums &sums, uint32_t number) {
 
 void WritePieceSums(const PieceSums &sums, uint8_t *out) {
   StoreU32(out, PieceSumsTag);
-  StoreU32(out + 4, PieceSumsVersion);
+  StoreU32(out + 4, HasFileDigest(sums) ? 2 : 1);
   StoreU32(out + 8, sums.PieceCount);
   StoreU32(out + 12, sums.FileSum);
   for (uint32_t i = 0; i < PieceSumsMaxPieces; i++)
     StoreU32(out + 16 + 4 * i, HasPieceSum(sums, i + 1) ? sums.PieceSum[i] : 0);
+  if (HasFileDigest(sums)) {
+    uint8_t *tail = out + PieceSumsSize;
+    StoreU32(tail, (uint32_t)sums.FirstDataLength);
+    StoreU32(tail + 4, (uint32_t)(sums.FirstDataLength >> 32));
+    memcpy(tail + 8, sums.FileDigest, PieceSumsDigestSize);
+  }
 }

@@ -17,6 +17,9 @@
   for byte, leaves a packed image as it is, and refuses a file that is not
   PE or that carries a symbol table, changing nothing;
 - its EXECSIZE resource holds its own length, and its PE checksum is right;
+- its PIECESUMS record has room for the record's version 2 (1,076 bytes) and
+  is all zeros (not stamped), and its security directory is empty (not
+  signed), with room for one (at least five data directories);
 - it carries an application manifest that asks for asInvoker (so does mendrel.exe);
 - stamping again changes no byte; a file that is not PE, or a PE without the
   resource, is refused with a message and a non-zero exit.
@@ -44,7 +47,7 @@ DYNAMIC_BASE, NX_COMPAT = 0x0040, 0x0100
 failures = []
 
 
-MAX_STUB_BYTES = 55296
+MAX_STUB_BYTES = 57344
 
 
 def manifest(data):
@@ -233,6 +236,12 @@ def check_image(data, arch):
     check(sorted(at for size, at in raw if size)[:1] == [512], "the first section's data follows the headers at once")
     check(all(at + size <= len(data) for size, at in raw), "every section's data lies inside the file")
     check(directory(9) == (0, 0), "no TLS directory")
+    directory_count = struct.unpack_from("<I", data, dirs - 4)[0]
+    check(directory_count >= 5 and directory(4) == (0, 0),
+          "an empty security directory, which a signing tool fills (%d data directories)" % directory_count)
+    records = [body for (rtype, name, _), body in formats.resources(data).items() if (rtype, name) == (10, "PIECESUMS")]
+    check(len(records) == 1 and len(records[0]) == 1076 and not any(records[0]),
+          "the PIECESUMS record: 1,076 bytes, all zeros (not stamped)")
     check(directory(1)[1] > 0, "an import directory")
     check(directory(5)[1] > 0, "base relocations (ASLR moves the image)")
     if arch != "i686":

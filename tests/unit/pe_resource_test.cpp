@@ -142,3 +142,28 @@ TEST(PeResource, DataOutsideTheFileIsRefusedForEverySize) {
   PeResourceLocation where;
   EXPECT_EQ(PeBadResources, Find(found, "ExecSize", &where));
 }
+
+// The security directory (data directory 4) of PE32 and PE32+, and images
+// with too few directories to have one.
+TEST(PeResource, ReadsTheCertificateTable) {
+  for (bool plus : {false, true}) {
+    SCOPED_TRACE(plus);
+    std::vector<uint8_t> image = MakePe("EXECSIZE", plus);
+    size_t dirs = 0x58 + (plus ? 112 : 96);
+    PeMemory m = {image.data(), image.size()};
+    PeCertificateTable table = {1, 1};
+    ASSERT_EQ(PeOk, PeReadCertificateTable(PeSourceFromMemory(&m), &table));
+    EXPECT_EQ(table.Offset, 0u);
+    EXPECT_EQ(table.Size, 0u);
+    const uint8_t entry[8] = {0x08, 0x12, 0, 0, 0x40, 0x05, 0, 0};
+    memcpy(&image[dirs + 4 * 8], entry, 8);
+    ASSERT_EQ(PeOk, PeReadCertificateTable(PeSourceFromMemory(&m), &table));
+    EXPECT_EQ(table.Offset, 0x1208u);
+    EXPECT_EQ(table.Size, 0x540u);
+    image[dirs - 4] = 4;  // NumberOfRvaAndSizes: no security directory
+    ASSERT_EQ(PeOk, PeReadCertificateTable(PeSourceFromMemory(&m), &table));
+    EXPECT_EQ(table.Offset + table.Size, 0u);
+    image[0] = 'X';
+    EXPECT_EQ(PeNotPe, PeReadCertificateTable(PeSourceFromMemory(&m), &table));
+  }
+}

@@ -90,11 +90,48 @@ TEST(PieceSums, UnstampedOrForeignRecordsAreNotRead) {
   EXPECT_TRUE(ReadPieceSums(bytes, sizeof bytes, &out));
   EXPECT_FALSE(ReadPieceSums(bytes, sizeof bytes - 1, &out)) << "too short";
   EXPECT_FALSE(ReadPieceSums(NULL, 0, &out));
-  bytes[4] = 2;
+  bytes[4] = 3;
   EXPECT_FALSE(ReadPieceSums(bytes, sizeof bytes, &out)) << "an unknown version";
   bytes[4] = 1;
   bytes[0] = 'X';
   EXPECT_FALSE(ReadPieceSums(bytes, sizeof bytes, &out)) << "another tag";
+}
+
+// Version 2: version 1's fields, then piece 1's length (64 bits) and the
+// SHA-256; read only from a record with room for them (a stub built for
+// version 1 has 1036 bytes).
+TEST(PieceSums, Version2WrittenAndReadBack) {
+  ASSERT_EQ(PieceSumsV2Size, 1076u);
+  PieceSums in = Record(3, 0xCAFEF00Du);
+  in.Version = 2;
+  in.FirstDataLength = 0x123456789ull;
+  for (uint32_t i = 0; i < PieceSumsDigestSize; i++) in.FileDigest[i] = (uint8_t)(i * 9 + 1);
+  uint8_t bytes[PieceSumsV2Size + 4];
+  memset(bytes, 0xEE, sizeof bytes);
+  WritePieceSums(in, bytes);
+  EXPECT_EQ(bytes[PieceSumsV2Size], 0xEE) << "wrote past the record";
+  EXPECT_EQ(U32At(bytes + 4), 2u);
+  EXPECT_EQ(U32At(bytes + 1036), 0x23456789u);
+  EXPECT_EQ(U32At(bytes + 1040), 1u);
+  EXPECT_EQ(memcmp(bytes + 1044, in.FileDigest, 32), 0);
+  PieceSums out;
+  memset(&out, 0xAA, sizeof out);
+  ASSERT_TRUE(ReadPieceSums(bytes, PieceSumsV2Size, &out));
+  EXPECT_TRUE(HasFileDigest(out));
+  EXPECT_EQ(out.PieceCount, 3u);
+  EXPECT_EQ(out.FileSum, 0xCAFEF00Du);
+  EXPECT_EQ(out.PieceSum[2], in.PieceSum[2]);
+  EXPECT_EQ(out.FirstDataLength, in.FirstDataLength);
+  EXPECT_EQ(memcmp(out.FileDigest, in.FileDigest, 32), 0);
+  EXPECT_FALSE(ReadPieceSums(bytes, PieceSumsV2Size - 1, &out)) << "no room for version 2's fields";
+  // Version 1 reads as ever, from a record of either size, and carries no digest.
+  in.Version = 1;
+  memset(bytes, 0, sizeof bytes);
+  WritePieceSums(in, bytes);
+  EXPECT_EQ(U32At(bytes + 4), 1u);
+  EXPECT_EQ(U32At(bytes + 1036), 0u) << "version 1 writes nothing past its fields";
+  ASSERT_TRUE(ReadPieceSums(bytes, PieceSumsV2Size, &out));
+  EXPECT_FALSE(HasFileDigest(out));
 }
 
 }  // namespace

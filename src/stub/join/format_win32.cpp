@@ -17,6 +17,20 @@ DWORD OwnImageSize() {
   return size;
 }
 
+PeCertificateTable OwnCertificateTable() {
+  // The headers as the loader mapped them from the file, byte for byte: a
+  // few bytes of code where the format's reader over the file took hundreds.
+  const IMAGE_NT_HEADERS *nt =
+      (const IMAGE_NT_HEADERS *)((const BYTE *)Instance + ((const IMAGE_DOS_HEADER *)Instance)->e_lfanew);
+  PeCertificateTable table = {0, 0};
+  if (nt->OptionalHeader.NumberOfRvaAndSizes > IMAGE_DIRECTORY_ENTRY_SECURITY) {
+    const IMAGE_DATA_DIRECTORY &entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY];
+    table.Offset = entry.VirtualAddress;
+    table.Size = entry.Size;
+  }
+  return table;
+}
+
 bool OwnPieceSums(PieceSums *sums) {
   HRSRC info = FindResourceA(Instance, "PieceSums", (LPCSTR)RT_RCDATA);
   if (!info) return false;

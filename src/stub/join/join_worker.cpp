@@ -9,8 +9,10 @@
 #include <string.h>
 
 #include "ansi_text.h"
+#include "first_piece.h"
 #include "format_win32.h"
 #include "join_engine.h"
+#include "sha256.h"
 #include "naming.h"
 #include "stub_state.h"
 
@@ -170,21 +172,35 @@ void JoinClosePiece(void *file) {
   CloseHandle((HANDLE)file);
 }
 
-JoinCopy JoinCopyData(JoinRun *run, void *file, uint32_t *sum) {
+// The whole file's SHA-256 as the data passes (no second read), and as it
+// stood when the current piece began: a damaged piece is cut back out of it.
+static Sha256 FileHash, FileHashAtPiece;
+
+JoinCopy JoinCopyData(JoinRun *run, void *file, JoinSize length, uint32_t *sum) {
   StubJoin *join = (StubJoin *)run->Context;
   static BYTE block[CopyBlock];
   join->PieceBlocks = join->Blocks;
+  FileHashAtPiece = FileHash;
   for (;;) {
-    int32_t got = JoinReadPiece(file, block, CopyBlock);
+    // JoinToEnd less what was read never reaches 0: a later piece runs to its end.
+    DWORD want = length < CopyBlock ? (DWORD)length : CopyBlock;
+    int32_t got = JoinReadPiece(file, block, want);
     if (got < 0) return CopyReadFailed;
     DWORD put = 0;
     if (!WriteFile(TargetFile, block, (DWORD)got, &put, NULL) || put < (DWORD)got) return CopyWriteFailed;
     SendMessageA(join->Progress, PBM_SETPOS, ++join->Blocks, 0);
     run->Copied += (DWORD)got;
+    length -= (DWORD)got;
     if (sum) *sum = Crc32Update(*sum, block, (DWORD)got);
+    if (run->Hashing) Sha256Update(&FileHash, block, (DWORD)got);
     if (AbortSeen()) return CopyStopped;
-    if ((DWORD)got < CopyBlock) return CopyDone;
+    if ((DWORD)got < want || !length) return CopyDone;
   }
+}
+
+bool JoinFileDigest(JoinRun *, uint8_t digest[PieceSumsDigestSize]) {
+  Sha256Finish(&FileHash, digest);
+  return true;
 }
 
 bool JoinCutBack(JoinRun *run, JoinSize length) {
@@ -194,6 +210,7 @@ bool JoinCutBack(JoinRun *run, JoinSize length) {
   bool moved = SetFilePointer(TargetFile, (LONG)length, &high, FILE_BEGIN) != INVALID_SET_FILE_POINTER ||
                GetLastError() == NO_ERROR;
   if (!moved || !SetEndOfFile(TargetFile)) return false;
+  FileHash = FileHashAtPiece;
   join->Blocks = join->PieceBlocks;
   SendMessageA(join->Progress, PBM_SETPOS, join->Blocks, 0);
   return true;
@@ -224,6 +241,14 @@ void JoinFailed(JoinRun *run, JoinOutcome outcome) {
   ShowError(join->Dialog, Texts[outcome], MB_ICONERROR, named);
 }
 
+// The self-joining file's bytes at offset, for the format's readers.
+static int ReadSelfAt(void *file, uint32_t offset, void *buffer, uint32_t length) {
+  DWORD got = 0;
+  LONG high = 0;  // with a high part, the low one counts to 4 GiB
+  return SetFilePointer((HANDLE)file, (LONG)offset, &high, FILE_BEGIN) == offset &&
+         ReadFile((HANDLE)file, buffer, length, &got, NULL) && got == length;
+}
+
 // The join itself; returns the end code.
 static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
   HANDLE self = CreateFileA(selfPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, NULL);
@@ -234,9 +259,28 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
 
   StubJoin join;
   PayloadHeader header;
-  SetFilePointer(self, (LONG)OwnImageSize(), NULL, FILE_BEGIN);
-  if (ReadJoinHeader(self, &header) != HeaderOk) {
-    // Also a Name that is no plain file name: it could place the target outside the chosen folder.
+  DWORD imageSize = OwnImageSize();
+  SetFilePointer(self, (LONG)imageSize, NULL, FILE_BEGIN);
+  // Kept off the stack, whose frames stay below a page: one join per process.
+  static PieceSums sums;
+  join.Run.Sums = OwnPieceSums(&sums) ? &sums : NULL;
+  // Also a Name that is no plain file name: it could place the target outside the chosen folder.
+  bool corrupted = ReadJoinHeader(self, &header) != HeaderOk;
+  // Unsigned, piece 1's data runs to the end of the file, as ever (the
+  // copy reads to its end); signed, the format's rule says where it ends.
+  join.Run.FirstLength = JoinToEnd;
+  PeCertificateTable table = OwnCertificateTable();
+  if (!corrupted && IsSigned(table)) {
+    DWORD dataStart = imageSize + HeaderLength(header);
+    PeSource source = {self, ReadSelfAt};
+    LONG high = 0;
+    DWORD low = SetFilePointer(self, 0, &high, FILE_END);
+    uint64_t fileSize = (uint64_t)(DWORD)high << 32 | low;
+    corrupted = FindFirstPieceData(source, fileSize, dataStart, table, join.Run.Sums, &join.Run.FirstLength) !=
+                    FirstPieceOk ||
+                SetFilePointer(self, (LONG)dataStart, NULL, FILE_BEGIN) != dataStart;
+  }
+  if (corrupted) {
     ShowError(dialog, STR_CORRUPTED, MB_ICONERROR, NULL);
     CloseHandle(self);
     return EndFinishedOrStopped;
@@ -349,9 +393,7 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
   join.Run.Context = &join;
   join.Run.Header = &header;
   join.Run.Naming = &naming;
-  // Kept off the stack, whose frames stay below a page: one join per process.
-  static PieceSums sums;
-  join.Run.Sums = OwnPieceSums(&sums) ? &sums : NULL;
+  Sha256Start(&FileHash);
   JoinOutcome outcome = RunJoin(&join.Run, self);
 
   CloseTarget();

@@ -37,6 +37,8 @@ def main():
         arch = subprocess.run(['dpkg', '--print-architecture'], check=True, capture_output=True, text=True).stdout
         assert fields['Package'] == 'mendrel' and fields['Architecture'] == arch.strip(), fields
         assert re.search(r'\blibc6 \(>= ', fields.get('Depends', '')), 'no libc6 dependency: %r' % fields
+        # The SHA-256 comes from OpenSSL's libcrypto, which Debian ships in libssl3.
+        assert re.search(r'\blibssl3 \(>= ', fields.get('Depends', '')), 'no libcrypto dependency: %r' % fields
         assert fields['Section'] == 'utils' and '@' in fields['Maintainer'], fields
         for line in open(os.path.join(control, 'md5sums')):
             digest, name = line.split()

@@ -1,5 +1,6 @@
 """Round trips and refusals of the mendrel tool: split -> info -> join,
 checked byte for byte, with the layout read back by an independent parser."""
+import hashlib
 import os
 import random
 import re
@@ -17,6 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fake_stub import make_stub  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
 import formats  # noqa: E402
+import signing  # noqa: E402
 
 MENDREL = None
 EMBEDDED_STUB = None
@@ -29,8 +31,8 @@ COUNTED, SIZED = formats.COUNTED, formats.SIZED
 parse_header = formats.parse_header
 
 
-SUMS_TAG = b'PSMS' + struct.pack('<I', 1)
-SUMS_SIZE = 16 + 4 * 255
+SUMS_SIZE = 16 + 4 * 255          # version 1's fields
+SUMS_V2_SIZE = SUMS_SIZE + 8 + 32  # and piece 1's length and the SHA-256
 
 
 checksum_field = formats.checksum_field
@@ -38,9 +40,12 @@ pe_checksum = formats.pe_checksum
 
 
 def sums_offset(image):
-    """Where a stamped checksum record stands in a stub image, or None."""
-    at = image.find(SUMS_TAG)
-    return None if at < 0 else at
+    """Where a stamped checksum record (version 2 or 1) stands in a stub image, or None."""
+    for version in (2, 1):
+        at = image.find(b'PSMS' + struct.pack('<I', version))
+        if at >= 0:
+            return at
+    return None
 
 
 def unstamped(image, stub):
@@ -49,10 +54,10 @@ def unstamped(image, stub):
     at = sums_offset(image)
     if at is None or len(image) != len(stub):
         return image
-    assert stub[at:at + SUMS_SIZE] == bytes(SUMS_SIZE), 'the stamp fell outside the zeroed record'
+    assert stub[at:at + SUMS_V2_SIZE] == bytes(SUMS_V2_SIZE), 'the stamp fell outside the zeroed record'
     field = checksum_field(image)
     out = bytearray(image)
-    out[at:at + SUMS_SIZE] = stub[at:at + SUMS_SIZE]
+    out[at:at + SUMS_V2_SIZE] = stub[at:at + SUMS_V2_SIZE]
     out[field:field + 4] = stub[field:field + 4]
     return bytes(out)
 
@@ -188,8 +193,11 @@ class Checksums(WithRealStub):
                 self.assertIsNotNone(at, 'no stamped record in piece 1')
                 self.assertEqual(unstamped(image, self.real_stub), self.real_stub)
                 tag, version, recorded, whole = struct.unpack_from('<4sIII', image, at)
-                self.assertEqual((tag, version, recorded), (b'PSMS', 1, count))
+                self.assertEqual((tag, version, recorded), (b'PSMS', 2, count))
                 self.assertEqual(whole, zlib.crc32(data))
+                first_length, digest = struct.unpack_from('<Q32s', image, at + SUMS_SIZE)
+                self.assertEqual(first_length, len(pieces[0][1]))
+                self.assertEqual(digest, hashlib.sha256(data).digest())
                 sums = struct.unpack_from('<255I', image, at + 16)
                 self.assertEqual(list(sums[:count]), [zlib.crc32(d) for _, d in pieces])
                 self.assertEqual(set(sums[count:]), set([0]) if count < 255 else set())
@@ -199,6 +207,9 @@ class Checksums(WithRealStub):
                 self.assertEqual(rc, 0, err)
                 self.assertIn("Checksums:         each piece's (%d piece%s)\n" % (count, '' if count == 1 else 's'), out)
                 self.assertEqual(out.count('checksum ok'), count + 1)   # each piece and the whole file
+                self.assertIn('SHA-256:           %s\n' % hashlib.sha256(data).hexdigest(), out)
+                self.assertIn('Whole file:        checksum ok, SHA-256 ok\n', out)
+                self.assertIn('Signed:            no\n', out)
 
     def test_damaged_pieces_are_named_and_refused(self):
         data, names = self.split(300000, '--pieces', '3')
@@ -349,6 +360,138 @@ class SetMessages(WithRealStub):
                     if command == 'info' and row:
                         self.assertRegex(p.stdout, row)
                     self.assertEqual(self.snapshot(), before, 'no file written or changed')
+
+
+class SignedSets(WithRealStub):
+    """Piece 1 signed with osslsigncode after the split: the signing tool pads
+    the file to 8 bytes and appends its certificate table, which piece 1's
+    data must not take in. And the SHA-256 that the signature then covers
+    tells a piece changed with its CRC-32 kept."""
+
+    def setUp(self):
+        super().setUp()
+        self.cert, self.key = signing.make_certificate(self.dir)
+
+    def read(self, name):
+        with open(self.path(name), 'rb') as f:
+            return f.read()
+
+    def write(self, name, data):
+        with open(self.path(name), 'wb') as f:
+            f.write(data)
+
+    def fresh_split(self, size, *options):
+        for n in self.listing():
+            if n.startswith('report.doc'):
+                os.remove(self.path(n))
+        return self.split(size, *options)
+
+    def test_signed_sets_join_byte_for_byte(self):
+        # The self-joining file's length before signing, modulo 8, decides the
+        # padding: the header of "report.doc" is 22 bytes and the stub a
+        # multiple of 512, so piece 1's data of 8k + 2 bytes needs none.
+        for size, pieces, padded in [(50000, 1, True), (50002, 1, False), (90001, 3, True), (24003, 3, True),
+                                     (30006, 3, False), (60000, 2, True)]:
+            with self.subTest(size=size, pieces=pieces):
+                data, names = self.fresh_split(size, '--pieces', str(pieces))
+                self.assertEqual(len(names), pieces)
+                before = len(self.read('report.doc.1.exe'))
+                signing.sign(self.path('report.doc.1.exe'), self.cert, self.key)
+                ok, words = signing.verify(self.path('report.doc.1.exe'), self.cert)
+                self.assertTrue(ok, words)
+                signed = self.read('report.doc.1.exe')
+                offset, table_size = signing.certificate_table(signed)
+                self.assertEqual(offset + table_size, len(signed))
+                self.assertEqual(offset - before, (-before) % 8)
+                self.assertEqual(offset > before, padded, 'the case does not pad as meant')
+                rc, out, err = self.run_tool('info', 'report.doc.1.exe')
+                self.assertEqual(rc, 0, out + err)
+                self.assertIn('Signed:            yes (certificate table of %d bytes at byte %d; piece 1\'s data ends '
+                              'at byte %d' % (table_size, offset, before), out)
+                self.assertIn('Whole file:        checksum ok, SHA-256 ok', out)
+                self.assertIn('Complete:          yes', out)
+                rc, out, err = self.run_tool('join', 'report.doc.1.exe', '-o', 'joined.bin')
+                self.assertEqual(rc, 0, err)
+                self.assertEqual(self.read('joined.bin'), data)
+                os.remove(self.path('joined.bin'))
+
+    def test_a_certificate_table_out_of_place_is_corrupted(self):
+        data, names = self.split(40001, '--pieces', '2')
+        signing.sign(self.path('report.doc.1.exe'), self.cert, self.key)
+        signed = self.read('report.doc.1.exe')
+        offset, size = signing.certificate_table(signed)
+        data_start = len(self.real_stub) + 22
+        pad_start = data_start + 20000 + 1
+        self.assertLess(pad_start, offset, 'this set must be padded')
+        cases = [
+            ('inside the stub', signing.with_certificate_table(signed, 0x200, len(signed) - 0x200), 'certificate table'),
+            ('over the header', signing.with_certificate_table(signed, data_start - 1, len(signed) - data_start + 1),
+             'certificate table'),
+            ('short of the end', signed + b'\0' * 8, 'certificate table'),
+            ('past the end', signing.with_certificate_table(signed, offset, size + 8), 'certificate table'),
+            ('8 bytes after the data', signing.with_certificate_table(signed[:offset] + bytes(8) + signed[offset:],
+                                                                     offset + 8, size), 'does not end within 7'),
+            ('padding not zeros', signed[:pad_start] + b'\x01' + signed[pad_start + 1:], 'other than the signing'),
+        ]
+        for name, blob, why in cases:
+            with self.subTest(name):
+                self.write('report.doc.1.exe', blob)
+                before = self.snapshot()
+                for command in (['info', 'report.doc.1.exe'], ['join', 'report.doc.1.exe', '-o', 'joined.bin']):
+                    rc, out, err = self.run_tool(*command)
+                    self.assertEqual(rc, 2, out + err)
+                    self.assertIn('report.doc.1.exe: corrupted: ', err)
+                    self.assertIn(why, err)
+                self.assertEqual(self.snapshot(), before)
+
+    def test_a_piece_changed_with_its_crc_kept_is_refused(self):
+        # Unsigned and signed alike: every new set records the SHA-256.
+        for signed in (False, True):
+            with self.subTest(signed=signed):
+                data, names = self.fresh_split(30000, '--pieces', '3')
+                if signed:
+                    signing.sign(self.path('report.doc.1.exe'), self.cert, self.key)
+                piece = self.read('report.doc.2.vrk')
+                changed = bytearray(piece)
+                changed[22 + 100:22 + 110] = b'0123456789'
+                forged = piece[:22] + signing.forge_crc32(bytes(changed[22:]), zlib.crc32(piece[22:]), 5000)
+                self.assertEqual((len(forged), zlib.crc32(forged[22:])), (len(piece), zlib.crc32(piece[22:])))
+                self.assertNotEqual(forged, piece)
+                self.write('report.doc.2.vrk', forged)
+                before = self.snapshot()
+                rc, out, err = self.run_tool('info', 'report.doc.1.exe')
+                self.assertEqual(rc, 1, out + err)
+                self.assertEqual(out.count('checksum ok'), 3, 'every CRC-32 holds')
+                self.assertIn('Whole file:        damaged (its SHA-256 does not match)', out)
+                self.assertIn('Complete:          no (damaged)', out)
+                self.assertIn('would not match its SHA-256', err)
+                rc, out, err = self.run_tool('join', 'report.doc.1.exe', '-o', 'joined.bin')
+                self.assertEqual(rc, 1, err)
+                self.assertIn('the rebuilt file does not match its checksum', err)
+                self.assertEqual(self.snapshot(), before, 'nothing left, the pieces unchanged')
+                # Into a pipe the data has gone by the end: the reader is told to discard it.
+                with tempfile.TemporaryFile() as received:
+                    p = subprocess.run(RUNNER + [MENDREL, 'join', 'report.doc.1.exe', '-o', '-'], cwd=self.dir,
+                                       stdout=received, stderr=subprocess.PIPE, text=True, encoding='latin-1')
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn('standard output has received 30000 bytes of the 30000, which are not the rebuilt '
+                              'file: discard them', p.stderr)
+
+    def test_a_version_1_record_still_reads(self):
+        # A set stamped before version 2: its CRC-32s checked as ever, no SHA-256.
+        data, names = self.split(20000, '--pieces', '2')
+        blob = bytearray(self.read('report.doc.1.exe'))
+        at = sums_offset(bytes(blob[:len(self.real_stub)]))
+        struct.pack_into('<I', blob, at + 4, 1)
+        blob[at + SUMS_SIZE:at + SUMS_V2_SIZE] = bytes(SUMS_V2_SIZE - SUMS_SIZE)
+        self.write('report.doc.1.exe', bytes(blob))
+        rc, out, err = self.run_tool('info', 'report.doc.1.exe')
+        self.assertEqual(rc, 0, err)
+        self.assertNotIn('SHA-256', out)
+        self.assertIn('Whole file:        checksum ok', out)
+        rc, out, err = self.run_tool('join', 'report.doc.1.exe', '-o', 'joined.bin')
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.read('joined.bin'), data)
 
 
 class RoundTrip(Case):

@@ -28,6 +28,7 @@ struct Set {
   std::vector<Bytes> Data;  // each piece's data, [0] piece 1
   Bytes Joined;
   PieceSums Sums;
+  Bytes SelfTail;  // after piece 1's data in the self-joining file: a signing tool's padding and table
 };
 
 Set MakeSet(HeaderKind kind, bool shortScheme, std::vector<size_t> sizes, long long total = -1) {
@@ -44,6 +45,7 @@ Set MakeSet(HeaderKind kind, bool shortScheme, std::vector<size_t> sizes, long l
   DetectNamingScheme(shortScheme ? "REPORT~1.EXE" : "report.doc.1.exe", s.Header.Name, &s.Naming);
   EXPECT_EQ(s.Naming.ShortScheme, shortScheme);
   memset(&s.Sums, 0, sizeof s.Sums);
+  s.Sums.Version = 1;
   s.Sums.PieceCount = (uint32_t)sizes.size();
   uint32_t whole = 0;
   for (size_t i = 0; i < sizes.size(); ++i) {
@@ -83,13 +85,16 @@ Result Join(const Set &s, ScriptedWorld *w, bool checkSums) {
   Scripted = w;
   w->HeaderBytes = HeaderLength(s.Header);
   Bytes self = PieceFile(s, 1, s.Data.empty() ? Bytes() : s.Data[0]);
+  self.insert(self.end(), s.SelfTail.begin(), s.SelfTail.end());
   w->Files["self"] = self;
+  Sha256Start(&w->Hash);
   JoinRun run;
   memset(&run, 0, sizeof run);
   run.Header = &s.Header;
   PieceNaming naming = s.Naming;
   run.Naming = &naming;
   run.Sums = checkSums ? &s.Sums : NULL;
+  run.FirstLength = s.SelfTail.empty() ? JoinToEnd : s.Data[0].size();
   strcpy(run.Path, "self");
   Result r;
   r.Outcome = RunJoin(&run, OpenScripted(w, "self", w->HeaderBytes));
@@ -241,6 +246,52 @@ TEST(JoinEngine, WholeFileSumOnly) {
     Result r = Join(s, &w, true);
     EXPECT_EQ(r.Outcome, damaged ? JoinFileDamaged : JoinDone);
     EXPECT_EQ(r.Events, damaged ? "T1 T2 T3 F:file-damaged" : "T1 T2 T3");
+  }
+}
+
+// Version 2 of the record: the whole file's SHA-256 is checked once every
+// CRC-32 holds, over exactly what was copied (a damaged piece cut back out
+// of the hash as out of the target); piece 1 ends at its recorded length,
+// before a signature's padding and table.
+TEST(JoinEngine, FileDigest) {
+  struct Case {
+    const char *Name;
+    uint32_t Version;
+    bool Forged;        // the record's SHA-256 is not the file's, every CRC-32 holds
+    bool DamagedFirst;  // piece 2 damaged, then a good copy given
+    JoinOutcome Outcome;
+    const char *Events;
+  } cases[] = {
+      {"matches", 2, false, false, JoinDone, "T1 T2 T3"},
+      {"forged", 2, true, false, JoinFileDamaged, "T1 T2 T3 F:file-damaged"},
+      {"damaged, then a good copy", 2, false, true, JoinDone, "T1 T2 A2:damaged T2 T3"},
+      {"version 1 has none", 1, true, false, JoinDone, "T1 T2 T3"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Set s = MakeSet(Counted, false, {3000, 2100, 10}, -1);
+    s.Sums.Version = c.Version;
+    s.Sums.FirstDataLength = 3000;
+    Sha256 h;
+    Sha256Start(&h);
+    Sha256Update(&h, s.Joined.data(), s.Joined.size());
+    Sha256Finish(&h, s.Sums.FileDigest);
+    if (c.Forged) s.Sums.FileDigest[31] ^= 1;
+    s.SelfTail = Bytes(5, 0);
+    s.SelfTail.insert(s.SelfTail.end(), 40, 'C');
+    ScriptedWorld w;
+    PlaceLaterPieces(s, &w);
+    if (c.DamagedFirst) {
+      w.Files["good"] = w.Files[PathOf(s, 2)];
+      w.Files[PathOf(s, 2)][HeaderLength(s.Header) + 2000] ^= 0x40;
+      w.Script = {{AnswerRetry, "good"}};
+    }
+    Result r = Join(s, &w, true);
+    EXPECT_EQ(r.Outcome, c.Outcome) << OutcomeName(r.Outcome);
+    EXPECT_EQ(r.Events, c.Events);
+    if (r.Outcome == JoinDone) {
+      EXPECT_TRUE(w.Target == s.Joined) << "the rebuilt file differs";
+    }
   }
 }
 

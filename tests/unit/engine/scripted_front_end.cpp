@@ -67,17 +67,21 @@ void JoinClosePiece(void *file) {
   delete (ScriptedFile *)file;
 }
 
-JoinCopy JoinCopyData(JoinRun *run, void *file, uint32_t *sum) {
+JoinCopy JoinCopyData(JoinRun *run, void *file, JoinSize length, uint32_t *sum) {
   uint8_t block[1024];
   Scripted->Kept.push_back(((ScriptedFile *)file)->Path);
+  Scripted->HashAtPiece = Scripted->Hash;
   for (;;) {
-    int32_t got = JoinReadPiece(file, block, sizeof block);
+    uint32_t want = length < sizeof block ? (uint32_t)length : (uint32_t)sizeof block;
+    int32_t got = want ? JoinReadPiece(file, block, want) : 0;
     if (got < 0) return CopyReadFailed;
     Scripted->Target.insert(Scripted->Target.end(), block, block + got);
     run->Copied += (uint32_t)got;
+    if (length != JoinToEnd) length -= (uint32_t)got;
     if (sum) *sum = Crc32Update(*sum, block, (uint32_t)got);
+    if (run->Hashing) Sha256Update(&Scripted->Hash, block, (uint32_t)got);
     if (Scripted->StopAfterFirstBlock) return CopyStopped;
-    if (got < (int32_t)sizeof block) return CopyDone;
+    if (got < (int32_t)want || !length) return CopyDone;
   }
 }
 
@@ -85,6 +89,12 @@ bool JoinCutBack(JoinRun *, JoinSize length) {
   if (length > Scripted->Target.size() || Scripted->Kept.empty()) return false;
   Scripted->Target.resize((size_t)length);
   Scripted->Kept.pop_back();
+  Scripted->Hash = Scripted->HashAtPiece;
+  return true;
+}
+
+bool JoinFileDigest(JoinRun *, uint8_t digest[PieceSumsDigestSize]) {
+  Sha256Finish(&Scripted->Hash, digest);
   return true;
 }
 

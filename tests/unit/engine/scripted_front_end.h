@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "join_engine.h"
+#include "sha256.h"
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -44,6 +45,10 @@ struct ScriptedWorld {
   // The files whose data stands in the target, in order (a cut-back takes the last one out).
   std::vector<std::string> Kept;
   int Open = 0;
+  // The SHA-256 of what was copied (started by whoever sets up the run), and
+  // as it stood when the last piece's copy began.
+  Sha256 Hash;
+  Sha256 HashAtPiece;
 };
 
 // The world the next run works in; set it before RunJoin.

@@ -84,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The sums: each piece's true sum or another, and the whole file's.
   PieceSums sums;
   memset(&sums, 0, sizeof sums);
+  sums.Version = 1;
   bool checked = flags & 8;
   sums.PieceCount = flags & 0x10 ? 300 : in.ConsumeIntegralInRange<uint32_t>(0, 10);
   uint32_t whole = 0;
@@ -110,6 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   run.Header = &h;
   run.Naming = &naming;
   run.Sums = checked ? &sums : NULL;
+  run.FirstLength = JoinToEnd;
+  Sha256Start(&world.Hash);
   strcpy(run.Path, "r.doc.1.exe");
   JoinOutcome outcome = RunJoin(&run, OpenScripted(&world, "self", headerLength));
   Scripted = NULL;

@@ -2,6 +2,8 @@
 // over a descriptor come from the tool's own fileio_paths.cpp.
 #include "memory_files.h"
 
+#include "digest.h"
+
 #include <errno.h>
 #include <string.h>
 
@@ -261,13 +263,17 @@ void ProgressAdvance(Progress *p, uint64_t bytes) { p->Done += bytes; }
 
 void ProgressEnd(Progress *) {}
 
-CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint32_t *sum) {
-  uint8_t buffer[4096];
+size_t CopyBlockSize() { return 4096; }
+
+CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint32_t *sum, BackgroundHash *hash) {
+  uint8_t own[4096];
   while (length) {
-    size_t chunk = length > sizeof buffer ? sizeof buffer : (size_t)length;
+    size_t chunk = length > sizeof own ? sizeof own : (size_t)length;
+    uint8_t *buffer = hash ? hash->Acquire() : own;
     errno = 0;
     size_t n = ReadUpTo(in, buffer, chunk);
     if (n < chunk) return errno ? CopyReadError : CopyShortSource;
+    if (hash) hash->Submit(n);
     if (sum) *sum = Crc32UpdateWide(*sum, buffer, n);
     if (!WriteAll(out, buffer, n)) return CopyWriteError;
     length -= n;

@@ -7,11 +7,14 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
+import zlib
 
 import driver
 import ids
 import sets
+import signing
 import texts
 import winetest
 from journeylib import Journey
@@ -289,7 +292,7 @@ def damaged(auto):
     sets.split(original, j.path("set"), "--pieces", "4")
     with open(j.path("set", "report.doc.1.exe"), "r+b") as f:
         image = f.read()
-        at = image.index(b"PSMS\x01\x00\x00\x00")
+        at = image.index(b"PSMS\x02\x00\x00\x00")
         count, whole = struct.unpack_from("<II", image, at + 8)
         assert count == 4
         f.seek(at + 8)
@@ -316,6 +319,53 @@ def damaged(auto):
         j.check_files(os.path.join("out", "report.doc"), bytes(wrong))
     j.cleanup()
     print("the same damage with the stub as built: joined as before")
+
+
+# --- a signed set ------------------------------------------------------------
+
+def signed(auto):
+    """Piece 1 signed after the split, as a sender signs a program: padded to
+    8 bytes, the certificate table appended. Joined through the dialogs,
+    byte for byte, the padding and the table left out. The same set with
+    piece 2 changed on purpose and its CRC-32 kept: every CRC-32 holds, the
+    SHA-256 does not: the damaged-rebuilt-file message, nothing left, the
+    pieces unchanged."""
+    keys = tempfile.mkdtemp(prefix="mendrel-signer-")
+    try:
+        signed_sets(auto, *signing.make_certificate(keys))
+    finally:
+        shutil.rmtree(keys)
+
+
+def signed_sets(auto, cert, key):
+    for label, lang, forged in [("signed", "en", False), ("signed-forged", "fr", True)]:
+        j = Journey(label, lang)
+        original, content = j.original("report.doc", 30001, 91)  # piece 1's data of 10,001 bytes: padded
+        sets.split(original, j.path("set"), "--pieces", "3")
+        self_path = j.path("set", "report.doc.1.exe")
+        unsigned_length = os.path.getsize(self_path)
+        signing.sign(self_path, cert, key)
+        table, _ = signing.certificate_table(open(self_path, "rb").read())
+        assert table > unsigned_length, "%s: the signing tool added no padding; the case needs some" % j.name
+        if forged:
+            piece = open(j.path("set", "report.doc.2.vrk"), "rb").read()
+            changed = bytearray(piece)
+            changed[30:40] = b"0123456789"
+            start = len(piece) - 10000
+            with open(j.path("set", "report.doc.2.vrk"), "wb") as f:
+                f.write(piece[:start] + signing.forge_crc32(bytes(changed[start:]), zlib.crc32(piece[start:]), 5000))
+            damaged_file_message(auto, j, fmt(j.texts[ids.STR_FILE_DAMAGED], j.win("out", "report.doc")),
+                                 "signed_forged")
+            print("signed set, piece 2 changed with its CRC-32 kept: the damaged-rebuilt-file message, nothing left")
+            continue
+        j.record()
+        with j.start(auto, self_path) as run:
+            run.welcome_ok()
+            run.browse(j.win("out"))
+            run.end()
+            j.check_files(os.path.join("out", "report.doc"), content)
+        j.cleanup()
+        print("signed set (%d bytes of padding): joined byte for byte" % (table - unsigned_length))
 
 
 # --- the target exists ------------------------------------------------------
@@ -518,7 +568,8 @@ def corrupted(auto):
 
 GROUPS = {"complete": complete, "missing_piece": missing_piece, "wrong_piece": wrong_piece,
           "target_exists": target_exists, "no_room": no_room, "cancel_copy": cancel_copy,
-          "corrupted": corrupted, "damaged": damaged, "renamed": renamed}
+          "corrupted": corrupted, "damaged": damaged, "renamed": renamed,
+          "signed": signed}
 
 
 def main():
