@@ -36,8 +36,8 @@ def main():
     out, version, manual, changelog = sys.argv[1:5]
     date = tuple(int(x) for x in gen_manual.release_date(changelog, version).split("-")) + (0, 0, 0)
     entries = [("mendrel.txt", windows_text(manual_text(manual, changelog, version)))]
-    for spec in sys.argv[5:]:
-        name, path = spec.split("=", 1)
+    for entry in sys.argv[5:]:
+        name, path = entry.split("=", 1)
         with open(path, "rb") as f:
             data = f.read()
         if name.endswith((".txt", ".md")):

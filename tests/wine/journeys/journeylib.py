@@ -69,6 +69,15 @@ class Journey:
             f.write(content)
         return path, content
 
+    def other_set(self, seed):
+        """Another set of a file of the same name (another size, 41,000
+        bytes), split into other\\ in four pieces."""
+        os.makedirs(os.path.join(self.originals, "b"))
+        other_original = os.path.join(self.originals, "b", "report.doc")
+        with open(other_original, "wb") as f:
+            f.write(sets.data(41000, seed))
+        sets.split(other_original, self.path("other"), "--pieces", "4")
+
     def record(self):
         self.before = files.snapshot(self.root)
         self.around = around()

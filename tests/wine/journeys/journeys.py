@@ -124,11 +124,7 @@ def wrong_piece(auto):
     j = Journey("wrong-other-set", "de")
     original, content = j.original("report.doc", 40000, 31)
     sets.split(original, j.path("set"), "--pieces", "4")
-    os.makedirs(os.path.join(j.originals, "b"))
-    other_original = os.path.join(j.originals, "b", "report.doc")
-    with open(other_original, "wb") as f:
-        f.write(sets.data(41000, 32))
-    sets.split(other_original, j.path("other"), "--pieces", "4")
+    j.other_set(32)
     os.replace(j.path("set", "report.doc.2.vrk"), j.path("other", "right.2.vrk"))
     shutil.copyfile(j.path("other", "report.doc.2.vrk"), j.path("set", "report.doc.2.vrk"))
     j.record()
@@ -190,11 +186,7 @@ def renamed(auto, which="all"):
         for old, new in renames.items():
             os.rename(j.path("set", old), j.path("set", new))
         if case == "other-set":
-            os.makedirs(os.path.join(j.originals, "b"))
-            other_original = os.path.join(j.originals, "b", "report.doc")
-            with open(other_original, "wb") as f:
-                f.write(sets.data(41000, 92))
-            sets.split(other_original, j.path("other"), "--pieces", "4")
+            j.other_set(92)
             shutil.move(j.path("other", "report.doc.2.vrk"), j.path("set", "report.doc.2 (1).vrk"))
             shutil.move(j.path("set", "report.doc.2.vrk"), j.path("other", "ours.2.vrk"))
         j.record()
