@@ -32,6 +32,8 @@
 #define STR_PIECE_DAMAGED 21
 #define STR_SELF_DAMAGED 22
 #define STR_FILE_DAMAGED 23
+/* The folder browser's warning (and then its title) when a FAT volume cannot hold a file of 4 GiB or more. */
+#define STR_FAT_WARNING 24
 
 /* Welcome dialog controls */
 #define IDC_WELCOME_ICON 50

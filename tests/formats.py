@@ -3,18 +3,28 @@ payload header, the PE image checksum, and a PE file's resources. Every
 test helper that needs one of them imports it from here."""
 import struct
 
-COUNTED, SIZED = 0x01287D5B, 0x02BBA04B
+COUNTED, SIZED, LARGE = 0x01287D5B, 0x02BBA04B, 0x4B52564D
 
 
 def header(magic, number, name, total, count=1):
     """A payload header as the splitter writes it (name: bytes); the count
-    only in the counted kind, four zero bytes in the sized kind."""
+    only in the counted kind, four zero bytes in the sized kind; the large
+    kind with its 32-bit number and count and 64-bit total."""
+    if magic == LARGE:
+        return struct.pack("<IIB", magic, number, len(name)) + name + b"\0" + struct.pack("<QI", total, count)
     tail = struct.pack("<IB", total, count) if magic == COUNTED else struct.pack("<II", total, 0)
     return struct.pack("<IBB", magic, number, len(name)) + name + b"\0" + tail
 
 
 def parse_header(data, at):
     """(magic, number, name, total, count, length) of the header at `at`."""
+    magic, = struct.unpack_from("<I", data, at)
+    if magic == LARGE:
+        number, length = struct.unpack_from("<IB", data, at + 4)
+        name = data[at + 9:at + 9 + length]
+        assert data[at + 9 + length] == 0, "name not terminated"
+        total, count = struct.unpack_from("<QI", data, at + 10 + length)
+        return magic, number, name.decode("latin-1"), total, count, length + 22
     magic, number, length = struct.unpack_from("<IBB", data, at)
     name = data[at + 6:at + 6 + length]
     assert data[at + 6 + length] == 0, "name not terminated"

@@ -9,14 +9,14 @@
 
 #include "payload.h"
 
-inline PayloadHeader MakeHeader(HeaderKind kind, const std::string &name, uint32_t total, uint32_t count) {
+inline PayloadHeader MakeHeader(HeaderKind kind, const std::string &name, uint64_t total, uint32_t count) {
   PayloadHeader header;
   memset(&header, 0, sizeof header);
   header.Kind = kind;
   header.NameLength = (uint8_t)name.size();
   memcpy(header.Name, name.data(), name.size());
   header.TotalSize = total;
-  header.PieceCount = kind == Counted ? count : 0;
+  header.PieceCount = kind == SizeBounded ? 0 : count;
   return header;
 }
 

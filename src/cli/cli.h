@@ -60,10 +60,10 @@ enum SelfLoad { SelfLoaded, SelfNotStub, SelfBroken };
 SelfLoad LoadSelfFile(const std::string &path, SelfFile *self, std::string *why);
 
 // A piece file read on its own: its header as written, and its number.
-bool LoadPieceFile(const std::string &path, PayloadHeader *header, uint8_t *number, std::string *why);
+bool LoadPieceFile(const std::string &path, PayloadHeader *header, uint32_t *number, std::string *why);
 // Resolves PATH (the self-joining file or one of its pieces) to the set's
 // self-joining file; says why not on stderr. *pieceNumber is 1 for the self file.
-bool OpenSetFrom(const std::string &path, SelfFile *self, int *pieceNumber, PayloadHeader *pieceHeader);
+bool OpenSetFrom(const std::string &path, SelfFile *self, uint32_t *pieceNumber, PayloadHeader *pieceHeader);
 // Looks beside a piece for the self-joining file of the same set.
 bool FindSelfForPiece(const std::string &piecePath, const PayloadHeader &header, SelfFile *self);
 

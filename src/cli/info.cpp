@@ -41,21 +41,21 @@ int RunInfo(int argc, char **argv) {
 
   SelfFile self;
   PayloadHeader pieceHeader;
-  int pieceNumber = 1;
+  uint32_t pieceNumber = 1;
   if (!OpenSetFrom(path, &self, &pieceNumber, &pieceHeader)) return ExitTrouble;
   SetScan scan;
   ScanSet(self, false, &scan);
   const PayloadHeader &h = self.Header;
 
-  if (pieceNumber != 1) printf("%s: piece %d of this set\n", path.c_str(), pieceNumber);
+  if (pieceNumber != 1) printf("%s: piece %u of this set\n", path.c_str(), (unsigned)pieceNumber);
   printf("Self-joining file: %s (payload at byte %u)\n", self.Path.c_str(), (unsigned)self.PayloadOffset);
   printf("Kind:              %s\n", KindName(h.Kind));
   std::string name;
   if (DecodeName(h.Name, NameCodePage, &name)) printf("Name:              %s\n", name.c_str());
   else printf("Name:              %s (does not read in this code page)\n", ShownName(h.Name, NameCodePage).c_str());
   printf("Code page:         %u (of the name; --codepage to read another)\n", NameCodePage);
-  printf("Total size:        %u bytes\n", (unsigned)h.TotalSize);
-  if (h.Kind == Counted) {
+  printf("Total size:        %llu bytes\n", (unsigned long long)h.TotalSize);
+  if (h.Kind != SizeBounded) {
     printf("Pieces:            %u\n", (unsigned)h.PieceCount);
   } else {
     printf("Pieces:            not recorded (taken until the total size is reached)\n");

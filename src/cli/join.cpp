@@ -74,7 +74,7 @@ int RunJoin(int argc, char **argv) {
 
   SelfFile self;
   PayloadHeader pieceHeader;
-  int pieceNumber = 1;
+  uint32_t pieceNumber = 1;
   if (!OpenSetFrom(path, &self, &pieceNumber, &pieceHeader)) return ExitTrouble;
   std::string shown = ShownName(self.Header.Name, NameCodePage);
 

@@ -12,7 +12,7 @@
 #include "first_piece.h"
 #include "pe_resource.h"
 
-const char *KindName(HeaderKind kind) { return kind == Counted ? "counted" : "sized"; }
+const char *KindName(HeaderKind kind) { return kind == Counted ? "counted" : kind == SizeBounded ? "sized" : "large"; }
 
 namespace {
 
@@ -43,14 +43,15 @@ bool SameSet(const PayloadHeader &a, const PayloadHeader &b) {
 // itself is the engine's alone.
 std::string RejectionReason(const std::string &path, const PayloadHeader &self, uint32_t number) {
   PayloadHeader h;
-  uint8_t written = 0;
+  uint32_t written = 0;
   std::string why;
   if (!LoadPieceFile(path, &h, &written, &why)) return why;
   if (h.Kind != self.Kind) return Format("it is a piece of the %s kind, not %s", KindName(h.Kind), KindName(self.Kind));
   if (strcmp(h.Name, self.Name) != 0) return Format("it belongs to \"%s\"", ShownName(h.Name, NameCodePage).c_str());
   if (written != number) return Format("it is piece %u", (unsigned)written);
   if (h.TotalSize != self.TotalSize)
-    return Format("it records a total of %s, not %u", CountOf(h.TotalSize, "byte", "bytes").c_str(), (unsigned)self.TotalSize);
+    return Format("it records a total of %s, not %llu", CountOf(h.TotalSize, "byte", "bytes").c_str(),
+                  (unsigned long long)self.TotalSize);
   if (h.PieceCount != self.PieceCount)
     return Format("it records %s, not %u", CountOf(h.PieceCount, "piece", "pieces").c_str(), (unsigned)self.PieceCount);
   return "its header does not match";
@@ -208,8 +209,8 @@ JoinAnswer ScanAsk(ToolRun &t, JoinRun *run, JoinProblem problem) {
   const PayloadHeader &h = *run->Header;
   PieceState &piece = t.Current;
   if (problem == PiecePastLast) {
-    t.Scan->Problems.push_back(Format("255 pieces hold only %llu of the %u bytes recorded",
-                                      (unsigned long long)run->Copied, (unsigned)h.TotalSize));
+    t.Scan->Problems.push_back(Format("255 pieces hold only %llu of the %llu bytes recorded",
+                                      (unsigned long long)run->Copied, (unsigned long long)h.TotalSize));
     return AnswerSkip;
   }
   if (t.Round != run->Number) {
@@ -242,15 +243,15 @@ JoinAnswer ScanAsk(ToolRun &t, JoinRun *run, JoinProblem problem) {
 // A sized set whose pieces pass the recorded size.
 std::string PastTotal(const JoinRun *run) {
   std::string pieces = run->Number == 1 ? "piece 1 holds" : Format("pieces 1 to %u hold", (unsigned)run->Number);
-  return Format("%s %llu bytes, more than the %u recorded", pieces.c_str(), (unsigned long long)run->Copied,
-                (unsigned)run->Header->TotalSize);
+  return Format("%s %llu bytes, more than the %llu recorded", pieces.c_str(), (unsigned long long)run->Copied,
+                (unsigned long long)run->Header->TotalSize);
 }
 
 void ScanFailed(ToolRun &t, JoinRun *run, JoinOutcome outcome) {
   const PayloadHeader &h = *run->Header;
   if (outcome == JoinWrongSize)
-    t.Scan->Problems.push_back(Format("the pieces hold %llu bytes in all, but the header records %u",
-                                      (unsigned long long)run->Copied, (unsigned)h.TotalSize));
+    t.Scan->Problems.push_back(Format("the pieces hold %llu bytes in all, but the header records %llu",
+                                      (unsigned long long)run->Copied, (unsigned long long)h.TotalSize));
   else if (outcome == JoinTooLong)
     t.Scan->Problems.push_back(PastTotal(run));
   else if (outcome == JoinReadFailed)
@@ -267,8 +268,8 @@ void CopyFailed(ToolRun &t, JoinRun *run, JoinOutcome outcome) {
             t.Self->Path.c_str(), AnotherSet);
       break;
     case JoinWrongSize:
-      Error("%s: %llu bytes joined, but the header records %u", t.Target->c_str(), (unsigned long long)run->Copied,
-            (unsigned)h.TotalSize);
+      Error("%s: %llu bytes joined, but the header records %llu", t.Target->c_str(), (unsigned long long)run->Copied,
+            (unsigned long long)h.TotalSize);
       break;
     case JoinTooLong: Error("%s: %s", t.Target->c_str(), PastTotal(run).c_str()); break;
     default: break;  // the copy has said why
@@ -461,7 +462,7 @@ SelfLoad LoadSelfFile(const std::string &path, SelfFile *self, std::string *why)
   return SelfLoaded;
 }
 
-bool LoadPieceFile(const std::string &path, PayloadHeader *header, uint8_t *number, std::string *why) {
+bool LoadPieceFile(const std::string &path, PayloadHeader *header, uint32_t *number, std::string *why) {
   FileDescriptor file(OpenRead(path));
   if (!file.Valid()) {
     *why = "cannot open: " + LastErrorText();
@@ -470,13 +471,9 @@ bool LoadPieceFile(const std::string &path, PayloadHeader *header, uint8_t *numb
   int fd = file.Get();
   uint64_t size = 0;
   HeaderResult result = HeaderCorrupted;
-  uint8_t prefix[5] = {0, 0, 0, 0, 0};
-  if (FileSize(fd, &size)) {
-    result = ReadSelfHeader(ByteReaderFromFd(&fd), header);
-    if (SeekTo(fd, 0)) ReadUpTo(fd, prefix, 5);
-  }
+  if (FileSize(fd, &size)) result = ReadSelfHeader(ByteReaderFromFd(&fd), header);
   file.Reset();
-  *number = prefix[4];
+  *number = header->PieceNumber;
   if (result == HeaderCorrupted) {
     *why = "neither a self-joining file nor a piece (no payload header)";
     return false;
@@ -547,7 +544,7 @@ void ScanSet(const SelfFile &self, bool keepOpen, SetScan *scan) {
   first.Number = 1;
   first.Path = self.Path;
   first.ReadError = 0;
-  if (keepOpen && !(h.Kind == Counted && h.PieceCount == 0)) {
+  if (keepOpen && !(h.Kind != SizeBounded && h.PieceCount == 0)) {
     first.Fd.Reset(OpenRead(self.Path));
     if (!first.Fd.Valid() || !SeekTo(first.Fd.Get(), (uint64_t)self.PayloadOffset + HeaderLength(h))) {
       scan->Problems.push_back(Format("piece 1 (%s): cannot be read: %s", self.Path.c_str(), LastErrorText().c_str()));
@@ -596,7 +593,7 @@ void CloseSet(SetScan *scan) {
 
 // Resolves PATH (the self-joining file or one of its pieces) to the set's
 // self-joining file. *pieceNumber is 1 for the self file.
-bool OpenSetFrom(const std::string &path, SelfFile *self, int *pieceNumber, PayloadHeader *pieceHeader) {
+bool OpenSetFrom(const std::string &path, SelfFile *self, uint32_t *pieceNumber, PayloadHeader *pieceHeader) {
   std::string why;
   *pieceNumber = 1;
   // Said before anything is read: a folder holds no header, and the read of
@@ -612,7 +609,7 @@ bool OpenSetFrom(const std::string &path, SelfFile *self, int *pieceNumber, Payl
     Error("%s: %s", path.c_str(), why.c_str());
     return false;
   }
-  uint8_t number = 0;
+  uint32_t number = 0;
   if (!LoadPieceFile(path, pieceHeader, &number, &why)) {
     Error("%s: %s", path.c_str(), why.c_str());
     return false;

@@ -48,7 +48,7 @@ void Say(const SplitProblem &problem) {
 
 int RunSplit(int argc, char **argv) {
   Options options(argc, argv, "split");
-  std::string file, sizeText, piecesText, scheme = "long", kindText = "counted", stubPath, folder, codePageText,
+  std::string file, sizeText, piecesText, scheme = "long", kindText, stubPath, folder, codePageText,
       nameGiven;
   bool force = false, quiet = false, verbose = false, hasName = false;
   while (options.Next()) {
@@ -86,7 +86,8 @@ int RunSplit(int argc, char **argv) {
   if (file.empty()) return options.Usage("split needs a FILE");
   if (!sizeText.empty() && !piecesText.empty()) return options.Usage("give --size or --pieces, not both");
   if (scheme != "long" && scheme != "short") return options.Usage("--scheme takes long or short");
-  if (kindText != "counted" && kindText != "sized") return options.Usage("--kind takes counted or sized");
+  if (!kindText.empty() && kindText != "counted" && kindText != "sized" && kindText != "large")
+    return options.Usage("--kind takes counted, sized or large");
   if (hasName && nameGiven.empty()) return options.Usage("--name needs a name");
   std::string why;
   if (!codePageText.empty() && !SelectCodePage(codePageText, &why)) return options.Usage(why.c_str());
@@ -97,13 +98,17 @@ int RunSplit(int argc, char **argv) {
       request.DefaultSize = true;
     }
     if (!ParseSize(sizeText, &request.PieceSize))
-      return options.Usage(Format("bad --size \"%s\" (bytes, or with k, M or G; presets 1.2M, 1.44M, 2.88M)", sizeText.c_str()).c_str());
+      return options.Usage(Format("bad --size \"%s\" (bytes, with a fraction or not, and K, M, G, T for powers of "
+                                  "1024 or KB, MB, GB, TB for powers of 1000; presets 1.2M, 1.44M, 2.88M, mail, cd, "
+                                  "dvd, fat32)", sizeText.c_str()).c_str());
     request.SizeText = sizeText;
   } else {
     char *end = NULL;
-    unsigned long n = strtoul(piecesText.c_str(), &end, 10);
-    if (piecesText[0] < '0' || piecesText[0] > '9' || *end || n < 1 || n > MaxSplitPieces())
-      return options.Usage(Format("bad --pieces \"%s\" (1 to %u)", piecesText.c_str(), (unsigned)MaxSplitPieces()).c_str());
+    errno = 0;
+    unsigned long long n = strtoull(piecesText.c_str(), &end, 10);
+    if (piecesText[0] < '0' || piecesText[0] > '9' || *end || errno || n < 1 || n > MaxSplitPieces())
+      return options.Usage(Format("bad --pieces \"%s\" (1 to %llu)", piecesText.c_str(),
+                                  (unsigned long long)MaxSplitPieces()).c_str());
     request.Pieces = n;
   }
 

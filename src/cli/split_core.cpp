@@ -20,10 +20,21 @@
 
 namespace {
 
-const uint64_t FormatLimit = 0xFFFFFFFFull;  // TotalSize is 32 bits
-const uint32_t MaxPieces = 255;              // PieceCount and PieceNumber are one byte
+// The most pieces split writes: the large kind could count 2^32 - 1, but a
+// set of a million files is far past any set that anyone hands over, and
+// the plan of every piece is held in memory before the first byte.
+const uint64_t MaxPieces = 1000000;
 
-const SizePreset Presets[] = {{"1.2M", 1228800}, {"1.44M", 1457664}, {"2.88M", 2949120}};
+// The byte counts are also in the help text and the manual page (manual.txt).
+const SizePreset Presets[] = {
+    {"1.2M", 1228800},           // floppies
+    {"1.44M", 1457664},
+    {"2.88M", 2949120},
+    {"mail", 18000000},          // base64 with 76-character lines and CRLF: about 24.6 MB, under a 25 MB limit
+    {"cd", 734003200},           // 700 MiB, what a 700 MB CD-R holds with its file system
+    {"dvd", 4690000000ull},      // a 4.7 GB DVD (4,700,372,992 bytes) less room for its file system
+    {"fat32", 4294967295ull},    // the largest file FAT32 holds
+};
 
 // An 8.3-style base for the short scheme: the name's stem in capitals, kept
 // to characters that short names allow, at most 6 so that "~1" fits in 8.
@@ -60,13 +71,14 @@ std::string CodePagesHolding(const std::string &name) {
 std::vector<std::string> EarlierPieces(const PieceNaming &naming, const PayloadHeader &header, uint32_t count,
                                        const std::string &folder, const std::string &file) {
   std::vector<std::string> found;
-  for (uint32_t n = count + 1; n <= 255; n++) {
+  // Up to 255 each name is looked for; past that (a large set), until the first that is not there.
+  for (uint32_t n = count + 1; n <= ClassicPieceLimit || n == count + found.size() + 1; n++) {
     char name[PathCapacity];
     std::string local;
     if (!FormatPieceFileName(naming, n, name) || !DecodeName(name, NameCodePage, &local)) continue;
     std::string path = JoinPath(folder, local);
     PayloadHeader earlier;
-    uint8_t number = 0;
+    uint32_t number = 0;
     std::string why;
     if (KindOfPath(path) != PathFile || !LoadPieceFile(path, &earlier, &number, &why)) continue;
     if (number == n && strcmp(earlier.Name, header.Name) == 0 && !SameFile(path, file)) found.push_back(path);
@@ -164,30 +176,65 @@ const SizePreset *SplitPresets(size_t *count) {
 
 uint64_t MaxSplitPieces() { return MaxPieces; }
 
-// Plain bytes, k/M/G suffixes (powers of 1024), and the usual floppy sizes.
+// A size: plain bytes, with a fraction or not (1.5M); k, M, G, T or KiB,
+// MiB, GiB, TiB for powers of 1024, kB, KB, MB, GB, TB for powers of 1000
+// (as split and df read them), B for bytes; or a preset's name. Fractions
+// of a byte are dropped; 0 is no size.
 bool ParseSize(const std::string &text, uint64_t *size) {
-  for (const auto &preset : Presets) {
+  for (const SizePreset &preset : Presets) {
     if (strcasecmp(text.c_str(), preset.Name) == 0) {
       *size = preset.Bytes;
       return true;
     }
   }
   size_t i = 0;
-  uint64_t value = 0;
+  uint64_t whole = 0, fraction = 0, scale = 1;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    if (value > (UINT64_MAX - 9) / 10) return false;
-    value = value * 10 + (uint64_t)(text[i++] - '0');
+    if (whole > (UINT64_MAX - 9) / 10) return false;
+    whole = whole * 10 + (uint64_t)(text[i++] - '0');
   }
-  if (i == 0) return false;
+  bool digits = i > 0;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    // Six decimals at most, so that fraction * unit stays within 64 bits.
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      if (scale == 1000000) return false;
+      fraction = fraction * 10 + (uint64_t)(text[i++] - '0');
+      scale *= 10;
+      digits = true;
+    }
+  }
+  if (!digits) return false;
+  static const struct {
+    const char *Suffix;
+    uint64_t Unit;
+  } units[] = {{"", 1},
+               {"B", 1},
+               {"k", 1ull << 10},
+               {"K", 1ull << 10},
+               {"KiB", 1ull << 10},
+               {"M", 1ull << 20},
+               {"m", 1ull << 20},
+               {"MiB", 1ull << 20},
+               {"G", 1ull << 30},
+               {"g", 1ull << 30},
+               {"GiB", 1ull << 30},
+               {"T", 1ull << 40},
+               {"TiB", 1ull << 40},
+               {"kB", 1000},
+               {"KB", 1000},
+               {"MB", 1000000},
+               {"GB", 1000000000},
+               {"TB", 1000000000000ull}};
   std::string suffix = text.substr(i);
-  uint64_t unit = 1;
-  if (suffix.empty() || suffix == "B") unit = 1;
-  else if (suffix == "k" || suffix == "K" || suffix == "KiB") unit = 1ull << 10;
-  else if (suffix == "m" || suffix == "M" || suffix == "MiB") unit = 1ull << 20;
-  else if (suffix == "g" || suffix == "G" || suffix == "GiB") unit = 1ull << 30;
-  else return false;
-  if (value > UINT64_MAX / unit) return false;
-  *size = value * unit;
+  uint64_t unit = 0;
+  for (const auto &u : units)
+    if (suffix == u.Suffix) unit = u.Unit;
+  if (!unit) return false;
+  if (whole > UINT64_MAX / unit) return false;
+  uint64_t bytes = whole * unit, part = fraction * unit / scale;
+  if (bytes > UINT64_MAX - part) return false;
+  *size = bytes + part;
   return *size > 0;
 }
 
@@ -289,12 +336,6 @@ SplitPlanPtr PlanSplit(const SplitRequest &request, SplitProblem *problem) {
   // The header holds the name as the recipient's Windows reads it: bytes of
   // its ANSI code page.
   std::string stored;
-  if (fileSize > FormatLimit) {
-    *problem = Problem(SplitFileTooLarge,
-                       Format("%s: cannot split: 4 GiB or more: the format records sizes in 32 bits", file.c_str()));
-    problem->Path = file;
-    return NULL;
-  }
   SplitProblem refusal = request.HasName ? CheckStoredName(request.Name, NameCodePage, &stored, "the name")
                                          : CheckStoredName(BaseName(file), NameCodePage, &stored, "its name");
   if (refusal.Kind != SplitNoProblem) {
@@ -305,58 +346,88 @@ SplitPlanPtr PlanSplit(const SplitRequest &request, SplitProblem *problem) {
     return NULL;
   }
 
-  HeaderKind kind = request.Kind == "sized" ? SizeBounded : Counted;
+  // No kind asked for: the classic counted kind whenever it holds the set, else the large kind.
+  bool kindGiven = !request.Kind.empty();
+  HeaderKind kind = request.Kind == "large" ? Large : request.Kind == "sized" ? SizeBounded : Counted;
   PayloadHeader &header = plan->Header;
   memset(&header, 0, sizeof header);
-  header.Kind = kind;
   header.NameLength = (uint8_t)stored.size();
   memcpy(header.Name, stored.c_str(), stored.size());
-  header.TotalSize = (uint32_t)fileSize;
-  uint32_t headerLength = HeaderLength(header);
+  header.TotalSize = fileSize;
 
-  // How the data falls into pieces.
+  // How the data falls into pieces: planned in the kind asked for, or in
+  // the counted kind and, when that cannot hold the set, again in the large
+  // kind (whose longer headers can change the count).
   std::vector<uint64_t> sizes;
+  uint64_t count = 0;
+  for (;;) {
+    header.Kind = kind;
+    uint32_t headerLength = HeaderLength(header);
+    if (request.Pieces) {
+      count = request.Pieces;
+    } else {
+      uint64_t overhead = stub.size() + headerLength;
+      if (request.PieceSize < overhead) {
+        *problem = Problem(SplitTooSmall,
+                           Format("--size %s is too small: the self-joining file needs %llu bytes for the stub and its "
+                                  "header", request.SizeText.c_str(), (unsigned long long)overhead));
+        problem->Number = overhead;
+        return NULL;
+      }
+      uint64_t first = request.PieceSize - overhead;
+      uint64_t rest = fileSize - (first < fileSize ? first : fileSize);
+      uint64_t per = request.PieceSize - headerLength;  // headerLength < overhead <= PieceSize
+      count = 1 + rest / per + (rest % per ? 1 : 0);
+    }
+    if (kind != Large && !FitsClassic(fileSize, count)) {
+      if (!kindGiven) {
+        kind = Large;
+        continue;
+      }
+      *problem = Problem(fileSize > ClassicSizeLimit ? SplitFileTooLarge : SplitTooManyPieces,
+                         Format("%s: the %s kind holds files below 4 GiB in at most 255 pieces, and this set would be "
+                                "%llu bytes in %llu pieces; give --kind large, or leave --kind out%s", file.c_str(),
+                                KindName(kind), (unsigned long long)fileSize, (unsigned long long)count,
+                                fileSize <= ClassicSizeLimit ? " (or a larger --size)" : ""));
+      problem->Path = file;
+      problem->Number = count;
+      problem->Limit = ClassicPieceLimit;
+      return NULL;
+    }
+    break;
+  }
+  if (count > MaxPieces) {
+    *problem = Problem(SplitTooManyPieces,
+                       Format("%s: %s--size %s would make %llu pieces; split writes at most %llu (give a larger --size, "
+                              "or --pieces)", file.c_str(), request.DefaultSize ? "the default " : "",
+                              request.SizeText.c_str(), (unsigned long long)count, (unsigned long long)MaxPieces));
+    problem->Number = count;
+    problem->Limit = MaxPieces;
+    return NULL;
+  }
+  uint32_t headerLength = HeaderLength(header);
   if (request.Pieces) {
     uint32_t wantedPieces = (uint32_t)request.Pieces;
     if (kind == SizeBounded && wantedPieces > 1 && fileSize < wantedPieces) {
       *problem = Problem(SplitTooFewBytes,
-                         Format("%s: %u bytes cannot fill %u pieces, and the sized kind cannot end with empty pieces",
-                                file.c_str(), (unsigned)fileSize, (unsigned)wantedPieces));
+                         Format("%s: %llu bytes cannot fill %u pieces, and the sized kind cannot end with empty pieces",
+                                file.c_str(), (unsigned long long)fileSize, (unsigned)wantedPieces));
       return NULL;
     }
     for (uint32_t i = 0; i < wantedPieces; i++) sizes.push_back(fileSize / wantedPieces + (i < fileSize % wantedPieces ? 1 : 0));
   } else {
-    uint64_t pieceSize = request.PieceSize;
-    uint64_t overhead = stub.size() + headerLength;
-    if (pieceSize < overhead || (pieceSize <= headerLength + 0ull)) {
-      *problem = Problem(SplitTooSmall,
-                         Format("--size %s is too small: the self-joining file needs %llu bytes for the stub and its "
-                                "header", request.SizeText.c_str(), (unsigned long long)overhead));
-      problem->Number = overhead;
-      return NULL;
-    }
-    uint64_t first = pieceSize - overhead;
+    uint64_t first = request.PieceSize - stub.size() - headerLength;
     if (first > fileSize) first = fileSize;
     sizes.push_back(first);
     uint64_t rest = fileSize - first;
-    uint64_t per = pieceSize - headerLength;
-    uint64_t count = 1 + (rest + per - 1) / per;
-    if (count > MaxPieces) {
-      *problem = Problem(SplitTooManyPieces,
-                         Format("%s: %s--size %s would make %llu pieces; the format holds at most %u (give a larger "
-                                "--size, or --pieces)", file.c_str(), request.DefaultSize ? "the default " : "",
-                                request.SizeText.c_str(), (unsigned long long)count, (unsigned)MaxPieces));
-      problem->Number = count;
-      problem->Limit = MaxPieces;
-      return NULL;
-    }
+    uint64_t per = request.PieceSize - headerLength;
     while (rest) {
       uint64_t piece = rest < per ? rest : per;
       sizes.push_back(piece);
       rest -= piece;
     }
   }
-  header.PieceCount = kind == Counted ? (uint32_t)sizes.size() : 0;
+  header.PieceCount = kind == SizeBounded ? 0 : (uint32_t)sizes.size();
 
   // Names, made and checked by the same rules that the stub follows, on the
   // stored bytes; the files get them decoded into this system's names, which
@@ -547,7 +618,7 @@ bool WriteSplit(SplitPlan *plan, SplitObserver *observer, SplitProblem *problem,
       break;
     }
     uint8_t bytes[MaxHeaderLength];
-    uint32_t length = WriteHeader(header, (uint8_t)n, bytes);
+    uint32_t length = WriteHeader(header, n, bytes);
     int out = piece.Output.Fd();
     if (!Preallocate(out, (n == 1 ? stub.size() : 0) + length + piece.DataSize) ||
         !(n > 1 || WriteAll(out, stub.data(), stub.size())) || !WriteAll(out, bytes, length)) {

@@ -11,8 +11,8 @@ uint32_t ReadFromFrontEnd(void *file, void *buffer, uint32_t length) {
 // Opens piece run->Number at run->Path and reads its header: the open file
 // when the header is accepted, else NULL with *problem saying why not.
 void *OpenLaterPiece(JoinRun *run, JoinProblem *problem) {
-  // 256 and more: no piece header can carry the number, so none is looked for.
-  *problem = run->Number > 255 ? PiecePastLast : PieceMissing;
+  // 256 and more in a classic set: no piece header can carry the number, so none is looked for.
+  *problem = run->Header->Kind != Large && run->Number > ClassicPieceLimit ? PiecePastLast : PieceMissing;
   void *file = *problem == PieceMissing && run->Path[0] ? JoinOpenPiece(run) : NULL;
   if (!file) return NULL;
   ByteReader reader = {file, ReadFromFrontEnd};
@@ -63,6 +63,43 @@ void *AskForLaterPiece(JoinRun *run, JoinProblem problem, JoinAnswer *answer) {
 
 }  // namespace
 
+void StartPace(JoinPace *pace, const PayloadHeader &header) {
+  bool large = header.Kind == Large;
+  pace->Block = large ? 64u * 1024 : 1024u;
+  pace->Shift = 10;
+  while ((header.TotalSize >> pace->Shift) > 0x7FFFFFFFu) ++pace->Shift;
+  uint32_t units = (uint32_t)(header.TotalSize >> pace->Shift);
+  pace->Range = units ? units : 1;
+  pace->Step = large ? (pace->Range + 999) / 1000 : 0;  // a thousandth, rounded up: at least 1
+  pace->Position = 0;
+  pace->PieceStart = 0;
+}
+
+void PacePieceStarts(JoinPace *pace) {
+  pace->PieceStart = pace->Position;
+}
+
+bool PaceBlock(JoinPace *pace, JoinSize copied) {
+  if (!pace->Step) {
+    ++pace->Position;
+    return true;
+  }
+  uint32_t now = (uint32_t)(copied >> pace->Shift);
+  if (now < pace->Position + pace->Step) return false;
+  pace->Position = now;
+  return true;
+}
+
+void PaceCutBack(JoinPace *pace, JoinSize copied) {
+  pace->Position = pace->Step ? (uint32_t)(copied >> pace->Shift) : pace->PieceStart;
+}
+
+bool PaceEnd(JoinPace *pace, JoinSize copied) {
+  if (!pace->Step) return false;
+  pace->Position = (uint32_t)(copied >> pace->Shift);
+  return true;
+}
+
 bool SumsCoverEachPiece(const PieceSums &sums) {
   return sums.PieceCount <= PieceSumsMaxPieces;
 }
@@ -99,10 +136,12 @@ JoinOutcome RunJoin(JoinRun *run, void *selfFile) {
   run->Taken = 0;
   run->Hashing = sums && HasFileDigest(*sums);
   JoinOutcome outcome = JoinDone;
+  // The large kind is counted too.
+  bool counted = h.Kind != SizeBounded;
   // A counted set of 0 pieces takes nothing, not even piece 1.
-  if (h.Kind == Counted && h.PieceCount == 0) JoinClosePiece(selfFile);
+  if (counted && h.PieceCount == 0) JoinClosePiece(selfFile);
   JoinProblem again = (JoinProblem)0;  // PieceDamaged while piece Number is to be asked for anew
-  for (run->Number = 1; h.Kind == SizeBounded || run->Number <= h.PieceCount;) {
+  for (run->Number = 1; !counted || run->Number <= h.PieceCount;) {
     void *file = selfFile;
     if (run->Number > 1) {
       // A damaged piece is asked for again at the path it came from.
@@ -113,7 +152,7 @@ JoinOutcome RunJoin(JoinRun *run, void *selfFile) {
       if (!file) file = AskForLaterPiece(run, problem, &answer);
       if (!file) {
         // A survey goes on past a piece it lacks where the count says what comes next.
-        if (answer == AnswerSkip && h.Kind == Counted) {
+        if (answer == AnswerSkip && counted) {
           skipped = true;
           ++run->Number;
           continue;
@@ -146,7 +185,7 @@ JoinOutcome RunJoin(JoinRun *run, void *selfFile) {
       continue;
     }
     ++run->Taken;
-    if (h.Kind == SizeBounded) {
+    if (!counted) {
       if (run->Copied == h.TotalSize) break;  // complete
       if (run->Copied > h.TotalSize) {
         outcome = JoinTooLong;
@@ -157,7 +196,7 @@ JoinOutcome RunJoin(JoinRun *run, void *selfFile) {
   }
   if (outcome == JoinDone) {
     if (skipped) return JoinGivenUp;
-    if (h.Kind == Counted && run->Copied != h.TotalSize) outcome = JoinWrongSize;
+    if (counted && run->Copied != h.TotalSize) outcome = JoinWrongSize;
     else if (sums && !FileSumMatches(*sums, run->Taken, sum)) outcome = JoinFileDamaged;
     else if (run->Hashing) {
       // The CRC-32s guard against accidents; the SHA-256, which a signature

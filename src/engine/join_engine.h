@@ -108,6 +108,31 @@ void JoinPieceTaken(JoinRun *run);
 // The join ends with outcome (never JoinDone, JoinGivenUp or JoinStopped).
 void JoinFailed(JoinRun *run, JoinOutcome outcome);
 
+// How the stub paces its copy and its bar. A classic set is copied in
+// 1 KiB blocks with the bar moved after every block, as it always was; a
+// large set in 64 KiB blocks, with Cancel looked at after each and the bar
+// moved only when its position changes by a thousandth of its range (and
+// once at the end), so that the copy is not held back by one message to
+// the dialog's thread per block. The bar counts KiB in 32 bits (a file past
+// 2 TiB, larger units, so that the range stays a positive 32-bit value).
+struct JoinPace {
+  uint32_t Block;       // bytes per read and write
+  uint32_t Range;       // the bar's upper end, at least 1
+  uint32_t Step;        // large: the least move that is shown; 0 classic: every block moves the bar by one
+  uint32_t Shift;       // large: the bar's unit is 2^Shift bytes
+  uint32_t Position;    // the bar's position as last shown
+  uint32_t PieceStart;  // Position when the current piece began (classic), to go back to
+};
+void StartPace(JoinPace *pace, const PayloadHeader &header);
+// A piece's copy begins.
+void PacePieceStarts(JoinPace *pace);
+// A block was copied, copied bytes in all: whether the bar moves, to pace->Position.
+bool PaceBlock(JoinPace *pace, JoinSize copied);
+// The piece just copied was cut back out, to copied bytes: the bar always moves back, to pace->Position.
+void PaceCutBack(JoinPace *pace, JoinSize copied);
+// The join is complete with copied bytes: whether the bar moves a last time, to pace->Position.
+bool PaceEnd(JoinPace *pace, JoinSize copied);
+
 // The checksum verdicts, for a front end that shows them (mendrel info).
 // Whether piece number's data, whose CRC-32 is sum, is damaged: only a
 // piece with a recorded sum can be.

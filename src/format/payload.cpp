@@ -31,10 +31,30 @@ uint8_t ReadU8(const ByteReader &reader, bool *shortRead) {
   return b;
 }
 
+uint64_t ReadU64(const ByteReader &reader, bool *shortRead) {
+  uint8_t b[8];
+  ReadField(reader, b, 8, shortRead);
+  return GetU32LE(b) | (uint64_t)GetU32LE(b + 4) << 32;
+}
+
+uint32_t MagicOf(HeaderKind kind) {
+  return kind == Counted ? CountedMagic : kind == SizeBounded ? SizeBoundedMagic : LargeMagic;
+}
+
+// The piece number: one byte in the classic kinds, 32 bits in Large.
+uint32_t ReadNumber(const ByteReader &reader, HeaderKind kind, bool *shortRead) {
+  return kind == Large ? ReadU32(reader, shortRead) : ReadU8(reader, shortRead);
+}
+
+uint64_t ReadTotal(const ByteReader &reader, HeaderKind kind, bool *shortRead) {
+  return kind == Large ? ReadU64(reader, shortRead) : ReadU32(reader, shortRead);
+}
+
 // The count that the piece headers carry (0 for SizeBounded), read from
 // behind TotalSize.
 uint32_t ReadCount(const ByteReader &reader, HeaderKind kind, bool *shortRead) {
   if (kind == Counted) return ReadU8(reader, shortRead);
+  if (kind == Large) return ReadU32(reader, shortRead);
   uint8_t reserved[4];
   ReadField(reader, reserved, 4, shortRead);
   return 0;
@@ -67,14 +87,16 @@ HeaderResult ReadSelfHeader(const ByteReader &reader, PayloadHeader *header) {
     header->Kind = Counted;
   } else if (magic == SizeBoundedMagic) {
     header->Kind = SizeBounded;
+  } else if (magic == LargeMagic) {
+    header->Kind = Large;
   } else {
     return HeaderCorrupted;
   }
-  ReadU8(reader, &shortRead);  // PieceNumber: never looked at in the first piece
+  header->PieceNumber = ReadNumber(reader, header->Kind, &shortRead);  // never looked at in the first piece
   header->NameLength = ReadU8(reader, &shortRead);
   ReadField(reader, header->Name, (uint32_t)header->NameLength + 1, &shortRead);
   header->Name[header->NameLength] = '\0';
-  header->TotalSize = ReadU32(reader, &shortRead);
+  header->TotalSize = ReadTotal(reader, header->Kind, &shortRead);
   header->PieceCount = ReadCount(reader, header->Kind, &shortRead);
   // A crafted name must not lead the join outside the chosen folder.
   if (!IsPlainFileName(header->Name)) return HeaderBadName;
@@ -84,36 +106,51 @@ HeaderResult ReadSelfHeader(const ByteReader &reader, PayloadHeader *header) {
 bool ReadPieceHeader(const ByteReader &reader, const PayloadHeader &self, uint32_t position) {
   bool shortRead = false;
   uint32_t magic = ReadU32(reader, &shortRead);
-  if (magic != (self.Kind == Counted ? CountedMagic : SizeBoundedMagic)) return false;
-  uint8_t pieceNumber = ReadU8(reader, &shortRead);
+  if (magic != MagicOf(self.Kind)) return false;
+  uint32_t pieceNumber = ReadNumber(reader, self.Kind, &shortRead);
   ReadU8(reader, &shortRead);  // the piece's own NameLength is not used
   char field[256];
   uint32_t fieldLength = (uint32_t)self.NameLength + 1;
   ReadField(reader, field, fieldLength, &shortRead);
-  uint32_t totalSize = ReadU32(reader, &shortRead);
+  uint64_t totalSize = ReadTotal(reader, self.Kind, &shortRead);
   uint32_t count = ReadCount(reader, self.Kind, &shortRead);
 
-  if (shortRead || pieceNumber != position) return false;  // a position of 256 or more never matches
+  if (shortRead || pieceNumber != position) return false;  // in the classic kinds 256 and more never match
   if (strnlen(field, fieldLength) == fieldLength || strcmp(field, self.Name) != 0) return false;  // no NUL in the field
   return totalSize == self.TotalSize && count == self.PieceCount;
 }
 
 uint32_t HeaderLength(const PayloadHeader &header) {
-  return (uint32_t)header.NameLength + (header.Kind == Counted ? 12u : 15u);
+  return (uint32_t)header.NameLength + (header.Kind == Counted ? 12u : header.Kind == SizeBounded ? 15u : 22u);
 }
 
-uint32_t WriteHeader(const PayloadHeader &header, uint8_t pieceNumber, uint8_t *out) {
+bool FitsClassic(uint64_t totalSize, uint64_t pieceCount) {
+  return totalSize <= ClassicSizeLimit && pieceCount <= ClassicPieceLimit;
+}
+
+uint32_t WriteHeader(const PayloadHeader &header, uint32_t pieceNumber, uint8_t *out) {
+  bool large = header.Kind == Large;
   uint32_t at = 0;
-  PutU32LE(out, header.Kind == Counted ? CountedMagic : SizeBoundedMagic);
+  PutU32LE(out, MagicOf(header.Kind));
   at += 4;
-  out[at++] = pieceNumber;
+  if (large) {
+    PutU32LE(out + at, pieceNumber);
+    at += 4;
+  } else {
+    out[at++] = (uint8_t)pieceNumber;
+  }
   out[at++] = header.NameLength;
   memcpy(out + at, header.Name, header.NameLength);
   at += header.NameLength;
   out[at++] = 0;
-  PutU32LE(out + at, header.TotalSize);
+  PutU32LE(out + at, (uint32_t)header.TotalSize);
   at += 4;
-  if (header.Kind == Counted) {
+  if (large) {
+    PutU32LE(out + at, (uint32_t)(header.TotalSize >> 32));
+    at += 4;
+    PutU32LE(out + at, header.PieceCount);
+    at += 4;
+  } else if (header.Kind == Counted) {
     out[at++] = (uint8_t)header.PieceCount;
   } else {
     memset(out + at, 0, 4);

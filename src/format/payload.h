@@ -7,17 +7,24 @@
 
 #include <stdint.h>
 
-enum HeaderKind { Counted = 1, SizeBounded = 2 };
+// Counted and SizeBounded are the classic kinds; Large is Mendrel's own,
+// for files of 4 GiB and more and sets of more than 255 pieces, read only by
+// Mendrel's stub and tool. A Large set is counted like a Counted one.
+enum HeaderKind { Counted = 1, SizeBounded = 2, Large = 3 };
 const uint32_t CountedMagic = 0x01287D5Bu;
 const uint32_t SizeBoundedMagic = 0x02BBA04Bu;
-const uint32_t MaxHeaderLength = 15 + 255 + 1;   // SizeBounded with L = 255
+const uint32_t LargeMagic = 0x4B52564Du;         // "MVRK" on disk
+const uint32_t MaxHeaderLength = 22 + 255;       // Large with L = 255
+const uint64_t ClassicSizeLimit = 0xFFFFFFFFull;  // the classic kinds' TotalSize is 32 bits
+const uint32_t ClassicPieceLimit = 255;           // and their piece number one byte
 
 struct PayloadHeader {
   HeaderKind Kind;
   uint8_t NameLength;          // L
   char Name[256];              // NUL-terminated, at most 255 chars (NUL forced at position L)
-  uint32_t TotalSize;
-  uint32_t PieceCount;         // PieceCount for Counted, 0 for SizeBounded
+  uint64_t TotalSize;          // below 4 GiB in the classic kinds
+  uint32_t PieceCount;         // PieceCount for Counted and Large, 0 for SizeBounded
+  uint32_t PieceNumber;        // as written; never looked at in the self-joining file
 };
 
 // Sequential byte source. Read returns how many bytes it delivered (0..length);
@@ -30,7 +37,7 @@ struct ByteReader {
 
 enum HeaderResult {
   HeaderOk = 0,
-  HeaderCorrupted,   // magic of neither kind (includes nothing after the image)
+  HeaderCorrupted,   // magic of no kind (includes nothing after the image)
   HeaderBadName,     // Name is not a plain file name: holds '\\', '/' or ':', or is "." or ".." (empty is valid)
   HeaderCutShort     // the source ended (or failed) inside the header; the fields read as zeros past that
 };
@@ -46,12 +53,17 @@ HeaderResult ReadSelfHeader(const ByteReader &reader, PayloadHeader *header);
 // cut short is no piece, whatever its zero-filled fields would match.
 bool ReadPieceHeader(const ByteReader &reader, const PayloadHeader &self, uint32_t position);
 
-// Header length H for this header (L + 12 Counted, L + 15 SizeBounded).
+// Header length H for this header (L + 12 Counted, L + 15 SizeBounded, L + 22 Large).
 uint32_t HeaderLength(const PayloadHeader &header);
 
 // Writes the header for piece `pieceNumber` into out (at least MaxHeaderLength bytes); returns H.
-// Reserved bytes of SizeBounded are written as 0.
-uint32_t WriteHeader(const PayloadHeader &header, uint8_t pieceNumber, uint8_t *out);
+// Reserved bytes of SizeBounded are written as 0. The classic kinds keep the
+// low byte of the number and the low 32 bits of TotalSize: the caller
+// chooses Large for what they cannot hold.
+uint32_t WriteHeader(const PayloadHeader &header, uint32_t pieceNumber, uint8_t *out);
+
+// Whether a set of this size and count fits the classic kinds.
+bool FitsClassic(uint64_t totalSize, uint64_t pieceCount);
 
 // True when name can stand as a file name inside the chosen folder: no '\\',
 // '/' or ':', and neither "." nor "..". The empty name is plain.

@@ -172,6 +172,13 @@ TEST(PieceNaming, FormsPiecePaths) {
       {Naming("A:", true, "REPORT"), 100, "A:\\REPO~100.vrk"},
       {Naming("A:", true, "REPORT"), 255, "A:\\REPO~255.vrk"},
       {Naming("A:", true, "AB"), 100, "A:\\AB~100.vrk"},
+      // Past 255 (the large kind): still 8.3 up to 7 digits, the base giving way.
+      {Naming("A:", true, "REPORT"), 256, "A:\\REPO~256.vrk"},
+      {Naming("A:", true, "REPORT"), 1000, "A:\\REP~1000.vrk"},
+      {Naming("A:", true, "REPORT"), 9999, "A:\\REP~9999.vrk"},
+      {Naming("A:", true, "REPORT"), 10000, "A:\\RE~10000.vrk"},
+      {Naming("A:", true, "REPORT"), 1234567, "A:\\~1234567.vrk"},
+      {Naming("A:", false, "r"), 70000, "A:\\r.70000.vrk"},
       {Naming("A:", true, "MY~FILE"), 3, "A:\\MY~FILE~3.vrk"},
       {Naming("A:", true, ""), 4, "A:\\~4.vrk"},
       {Naming("", true, "X"), 2, "X~2.vrk"},

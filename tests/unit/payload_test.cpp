@@ -12,7 +12,7 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-Bytes Write(const PayloadHeader &h, uint8_t piece) {
+Bytes Write(const PayloadHeader &h, uint32_t piece) {
   uint8_t out[MaxHeaderLength + 8];
   memset(out, 0xEE, sizeof out);
   uint32_t n = WriteHeader(h, piece, out);
@@ -198,6 +198,101 @@ TEST(PayloadHeader, ShortSelfNameReadsThePieceFieldWithItsLength) {
   Bytes piece = sb;
   piece[4] = 2;
   EXPECT_TRUE(ReadPiece(piece, got, 2));
+}
+
+// The large kind: 32-bit numbers and counts, a 64-bit total, L + 22 bytes.
+TEST(PayloadHeader, LargeWritesTheExactLayout) {
+  PayloadHeader h = MakeHeader(Large, "ab", 0x0000000100000005ull, 300);
+  Bytes expect = {0x4D, 0x56, 0x52, 0x4B, 0x2C, 0x01, 0, 0, 2, 'a', 'b', 0,
+                  0x05, 0, 0, 0, 0x01, 0, 0, 0, 0x2C, 0x01, 0, 0};
+  EXPECT_EQ(Write(h, 300), expect);
+  EXPECT_EQ(HeaderLength(h), 24u);
+}
+
+TEST(PayloadHeader, LargeRoundTripsAtItsLimits) {
+  std::string longest(255, 'x');
+  struct Case {
+    const char *Name;
+    uint64_t Total;
+    uint32_t Count;
+    uint32_t Piece;
+  } cases[] = {
+      {"", 0, 1, 1},
+      {"movie.mkv", 0x100000004ull, 2, 2},
+      {"disk.img", 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFu, 0xFFFFFFFFu},
+      {longest.c_str(), 5, 300, 257},
+  };
+  for (const Case &c : cases) {
+    PayloadHeader h = MakeHeader(Large, c.Name, c.Total, c.Count);
+    Bytes b = Write(h, c.Piece);
+    b.push_back(0x99);
+    PayloadHeader got;
+    int reads = 0;
+    uint32_t consumed = 0;
+    ASSERT_EQ(ReadSelf(b, &got, &reads, &consumed), HeaderOk) << c.Name;
+    EXPECT_EQ(got.Kind, Large);
+    EXPECT_STREQ(got.Name, c.Name);
+    EXPECT_EQ(got.TotalSize, c.Total);
+    EXPECT_EQ(got.PieceCount, c.Count);
+    EXPECT_EQ(got.PieceNumber, c.Piece);
+    EXPECT_EQ(consumed, HeaderLength(h));
+    EXPECT_EQ(reads, 6);
+    if (c.Piece >= 2) {
+      EXPECT_TRUE(ReadPiece(Write(h, c.Piece), h, c.Piece));
+      EXPECT_FALSE(ReadPiece(Write(h, c.Piece), h, c.Piece - 1));
+    }
+  }
+}
+
+TEST(PayloadHeader, LargeRefusals) {
+  PayloadHeader self = MakeHeader(Large, "big.iso", 0x123456789ull, 300);
+  const uint32_t nameAt = 9, totalAt = nameAt + 8, countAt = totalAt + 8;
+  struct Case {
+    const char *What;
+    uint32_t Position;
+    void (*Change)(Bytes &);
+    bool Accepted;
+  } cases[] = {
+      {"exact", 258, [](Bytes &) {}, true},
+      {"number's high byte", 258, [](Bytes &b) { b[7] = 1; }, false},
+      {"number as one byte", 2, [](Bytes &b) { b[4] = 2; }, false},
+      {"name", 258, [](Bytes &b) { b[nameAt] = 'B'; }, false},
+      {"total's high word", 258, [](Bytes &b) { b[totalAt + 4]++; }, false},
+      {"total's top byte", 258, [](Bytes &b) { b[totalAt + 7] = 0x80; }, false},
+      {"count's high byte", 258, [](Bytes &b) { b[countAt + 2] = 1; }, false},
+      {"cut inside count", 258, [](Bytes &b) { b.pop_back(); }, false},
+      {"counted magic", 258, [](Bytes &b) { b[0] = 0x5B, b[1] = 0x7D, b[2] = 0x28, b[3] = 0x01; }, false},
+  };
+  for (const Case &c : cases) {
+    Bytes b = Write(self, 258);
+    c.Change(b);
+    EXPECT_EQ(ReadPiece(b, self, c.Position), c.Accepted) << c.What;
+  }
+  // Neither classic kind takes a large piece, nor the large kind a classic one.
+  PayloadHeader counted = MakeHeader(Counted, "big.iso", 5, 3);
+  EXPECT_FALSE(ReadPiece(Write(self, 2), counted, 2));
+  EXPECT_FALSE(ReadPiece(Write(counted, 2), MakeHeader(Large, "big.iso", 5, 3), 2));
+  // A self header: cut short anywhere is said; the magic with one byte off is no kind.
+  Bytes whole = Write(self, 1);
+  for (size_t length = 4; length < whole.size(); ++length) {
+    PayloadHeader got;
+    EXPECT_EQ(ReadSelf(Bytes(whole.begin(), whole.begin() + length), &got), HeaderCutShort) << length;
+  }
+  for (int at = 0; at < 4; ++at) {
+    Bytes b = whole;
+    b[at] ^= 0x01;
+    PayloadHeader got;
+    EXPECT_EQ(ReadSelf(b, &got), HeaderCorrupted) << at;
+  }
+  PayloadHeader got;
+  EXPECT_EQ(ReadSelf(Write(MakeHeader(Large, "..", 1, 1), 1), &got), HeaderBadName);
+}
+
+TEST(PayloadHeader, ClassicFitsBelowFourGiBAndUpTo255Pieces) {
+  EXPECT_TRUE(FitsClassic(0xFFFFFFFFull, 255));
+  EXPECT_TRUE(FitsClassic(0, 1));
+  EXPECT_FALSE(FitsClassic(0x100000000ull, 1));
+  EXPECT_FALSE(FitsClassic(1000, 256));
 }
 
 }  // namespace

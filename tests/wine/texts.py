@@ -71,6 +71,9 @@ STRINGS = {
          "\"%s\":\nThe rebuilt file is damaged. Please fetch its pieces again.\n\nThe file joining is aborted.",
          "\"%s\" :\nDie zusammengefügte Datei ist beschädigt. Bitte die Teile neu beschaffen.\n\n"
          "Die Dateizusammenführung wird abgebrochen."),
+    ids.STR_FAT_WARNING: ("Le système de fichiers de ce dossier (FAT) ne peut contenir un fichier de 4 Go ou plus.\nChoisissez un autre dossier.",
+        "The target folder's file system (FAT) cannot hold a file of 4 GB or more.\nChoose another target folder.",
+        "Das Dateisystem des Zielordners (FAT) kann keine Datei ab 4 GB aufnehmen.\nBitte anderen Zielordner wählen."),
 }
 
 # Offsets whose text is a wsprintfA format with one %s; the others are shown as they are.

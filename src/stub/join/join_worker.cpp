@@ -1,8 +1,8 @@
 // UnSplitFile: one whole join on the worker thread. It reads the program's
 // own payload header, asks for the destination folder and creates the
 // target; the join engine then takes the pieces, with this file as its front
-// end (Win32 files, the 1 KiB copy, the dialogs); and it ends the joining
-// dialog with the end code as its last act.
+// end (Win32 files, the copy at the engine's pace, the dialogs); and it ends
+// the joining dialog with the end code as its last act.
 #include "join_worker.h"
 
 #include <commctrl.h>
@@ -31,8 +31,14 @@ static BOOL RealGetSaveFileName(OPENFILENAMEA *info) {
   return GetSaveFileNameA(info);
 }
 
+static BOOL RealFileSystemOf(const char *folder, char *name, DWORD size) {
+  char volume[MAX_PATH];
+  return GetVolumePathNameA(folder, volume, MAX_PATH) &&
+         GetVolumeInformationA(volume, NULL, 0, NULL, NULL, NULL, name, size);
+}
+
 // The prompt is a dialog of the front end, which fills in its entry.
-JoinQuestionTable JoinQuestions = {RealMessageBox, RealBrowseForFolder, RealGetSaveFileName, NULL};
+JoinQuestionTable JoinQuestions = {RealMessageBox, RealBrowseForFolder, RealGetSaveFileName, NULL, RealFileSystemOf};
 
 // Every end code of the joining dialog.
 enum {
@@ -42,8 +48,6 @@ enum {
   EndTargetCancelled = 5,
   EndPromptCancelled = 6
 };
-
-static const UINT CopyBlock = 1024;
 
 int CALLBACK BrowseFolderCallback(HWND browser, UINT message, LPARAM lParam, LPARAM lpData) {
   if (message == BFFM_INITIALIZED)
@@ -130,16 +134,15 @@ static bool AskTargetName(HWND dialog, const char *piecesFolder, char *target) {
   return JoinQuestions.GetSaveFileName(&save) != FALSE;
 }
 
-// The stub's side of a join: Win32 files, the 1 KiB copy with the bar and
-// Cancel after each block, and the dialogs.
+// The stub's side of a join: Win32 files, the copy with the bar and Cancel
+// after each block, and the dialogs.
 struct StubJoin {
   JoinRun Run;
   HWND Dialog;
   HWND Progress;
   const char *KeptTarget;
   const char *SelfPath;
-  DWORD Blocks;        // copy steps so far: the bar's position
-  DWORD PieceBlocks;   // Blocks when the current piece began, to go back to
+  JoinPace Pace;       // the block size and the bar's moves, as the engine decides them
   INT_PTR PromptAnswer;
 };
 
@@ -178,19 +181,20 @@ static Sha256 FileHash, FileHashAtPiece;
 
 JoinCopy JoinCopyData(JoinRun *run, void *file, JoinSize length, uint32_t *sum) {
   StubJoin *join = (StubJoin *)run->Context;
-  static BYTE block[CopyBlock];
-  join->PieceBlocks = join->Blocks;
+  JoinPace &pace = join->Pace;
+  static BYTE block[64 * 1024];  // the largest block of any pace
+  PacePieceStarts(&pace);
   FileHashAtPiece = FileHash;
   for (;;) {
     // JoinToEnd less what was read never reaches 0: a later piece runs to its end.
-    DWORD want = length < CopyBlock ? (DWORD)length : CopyBlock;
+    DWORD want = length < pace.Block ? (DWORD)length : pace.Block;
     int32_t got = JoinReadPiece(file, block, want);
     if (got < 0) return CopyReadFailed;
     DWORD put = 0;
     if (!WriteFile(TargetFile, block, (DWORD)got, &put, NULL) || put < (DWORD)got) return CopyWriteFailed;
-    SendMessageA(join->Progress, PBM_SETPOS, ++join->Blocks, 0);
     run->Copied += (DWORD)got;
     length -= (DWORD)got;
+    if (PaceBlock(&pace, run->Copied)) SendMessageA(join->Progress, PBM_SETPOS, pace.Position, 0);
     if (sum) *sum = Crc32Update(*sum, block, (DWORD)got);
     if (run->Hashing) Sha256Update(&FileHash, block, (DWORD)got);
     if (AbortSeen()) return CopyStopped;
@@ -211,8 +215,8 @@ bool JoinCutBack(JoinRun *run, JoinSize length) {
                GetLastError() == NO_ERROR;
   if (!moved || !SetEndOfFile(TargetFile)) return false;
   FileHash = FileHashAtPiece;
-  join->Blocks = join->PieceBlocks;
-  SendMessageA(join->Progress, PBM_SETPOS, join->Blocks, 0);
+  PaceCutBack(&join->Pace, length);
+  SendMessageA(join->Progress, PBM_SETPOS, join->Pace.Position, 0);
   return true;
 }
 
@@ -288,11 +292,11 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
 
   // The bar counts KiB in 32 bits, so it stays true for files of 64 MiB and more.
   HWND progress = GetDlgItem(dialog, IDC_JOINING_PROGRESS);
-  DWORD kib = header.TotalSize >> 10;
-  SendMessageA(progress, PBM_SETRANGE32, 0, kib ? kib : 1);
+  StartPace(&join.Pace, header);
+  SendMessageA(progress, PBM_SETRANGE32, 0, join.Pace.Range);
 
-  // The destination folder. The title buffer later holds the free-space
-  // warning, which then stands as the title of every further browser.
+  // The destination folder. The title buffer later holds the free-space or
+  // FAT warning, which then stands as the title of every further browser.
   char title[128];
   LoadLocalString(STR_BROWSE_TITLE, title, sizeof title);
   GetCurrentDirectoryA(MAX_PATH, BrowseStartFolder);
@@ -329,11 +333,21 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
     // a write error. A share's root must end in a backslash.
     char root[MAX_PATH + 1];
     wsprintfA(root, EndsWithAnsiChar(chosen, '\\') ? "%s" : "%s\\", chosen);
+    // A FAT volume (FAT12, FAT16, FAT32; not exFAT) holds no file of 4 GiB
+    // or more, whatever its free space: another folder is asked for before
+    // anything is created. A file system that cannot be told is accepted.
+    char fileSystem[16];
+    UINT warning = STR_FAT_WARNING;
+    bool accepted = header.TotalSize <= 0xFFFFFFFFu || !JoinQuestions.FileSystemOf(root, fileSystem, sizeof fileSystem) ||
+                    !(fileSystem[0] == 'F' && fileSystem[1] == 'A' && fileSystem[2] == 'T');
     ULARGE_INTEGER freeBytes;
-    bool accepted = !GetDiskFreeSpaceExA(root, &freeBytes, NULL, NULL) || freeBytes.QuadPart >= header.TotalSize;
+    if (accepted) {
+      warning = STR_SPACE_WARNING;
+      accepted = !GetDiskFreeSpaceExA(root, &freeBytes, NULL, NULL) || freeBytes.QuadPart >= header.TotalSize;
+    }
     if (!accepted) {
-      LoadLocalString(STR_SPACE_WARNING, title, sizeof title);
-      ShowMessage(dialog, STR_SPACE_WARNING, title, STR_SPACE_CAPTION, MB_ICONWARNING | MB_OK);
+      LoadLocalString(warning, title, sizeof title);
+      ShowMessage(dialog, warning, title, STR_SPACE_CAPTION, MB_ICONWARNING | MB_OK);
       CopyText(BrowseStartFolder, chosen, MAX_PATH);
     }
     FreeItemList(list);
@@ -388,7 +402,6 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
   join.Progress = progress;
   join.KeptTarget = keptTarget;
   join.SelfPath = selfPath;
-  join.Blocks = 0;
   join.PromptAnswer = IDCANCEL;
   join.Run.Context = &join;
   join.Run.Header = &header;
@@ -397,7 +410,10 @@ static INT_PTR JoinPieces(char *selfPath, HWND dialog) {
   JoinOutcome outcome = RunJoin(&join.Run, self);
 
   CloseTarget();
-  if (outcome == JoinDone) return EndFinishedOrStopped;
+  if (outcome == JoinDone) {
+    if (PaceEnd(&join.Pace, join.Run.Copied)) SendMessageA(progress, PBM_SETPOS, join.Pace.Position, 0);
+    return EndFinishedOrStopped;
+  }
   DeleteFileA(keptTarget);
   // A prompt that could not open ends the join as any other stop does.
   return outcome == JoinGivenUp && join.PromptAnswer == IDCANCEL ? EndPromptCancelled : EndFinishedOrStopped;

@@ -29,6 +29,10 @@ struct JoinQuestionTable {
   LPITEMIDLIST (*BrowseForFolder)(BROWSEINFOA *info);
   BOOL (*GetSaveFileName)(OPENFILENAMEA *info);
   INT_PTR (*PromptForPiece)(HWND owner, PieceMissingParam *param);
+  // Not a question, but what the chosen folder's volume is: the name of its
+  // file system ("NTFS", "FAT32") into name; FALSE when it cannot be told.
+  // Tests play a FAT volume through it.
+  BOOL (*FileSystemOf)(const char *folder, char *name, DWORD size);
 };
 extern JoinQuestionTable JoinQuestions;
 

@@ -27,7 +27,8 @@ RUNNER = os.environ.get('MENDREL_RUNNER', '').split()
 if RUNNER:
     import wine_run  # noqa: E402 (tests/wine, on PYTHONPATH under Wine)
 WINDOWS = False
-COUNTED, SIZED = formats.COUNTED, formats.SIZED
+COUNTED, SIZED, LARGE = formats.COUNTED, formats.SIZED, formats.LARGE
+KINDS = {'counted': COUNTED, 'sized': SIZED, 'large': LARGE}
 parse_header = formats.parse_header
 
 
@@ -127,11 +128,11 @@ class Case(unittest.TestCase):
                 self.assertEqual(unstamped(blob[:len(stub)], stub), stub, 'piece 1 starts with the stub image')
                 at = len(stub)
             magic, number, hname, total, count, hsize = parse_header(blob, at)
-            self.assertEqual(magic, COUNTED if kind == 'counted' else SIZED)
+            self.assertEqual(magic, KINDS[kind])
             self.assertEqual(number, i + 1)
             self.assertEqual(hname, name)
             self.assertEqual(total, len(data))
-            self.assertEqual(count, len(names) if kind == 'counted' else 0)
+            self.assertEqual(count, 0 if kind == 'sized' else len(names))
             rebuilt += blob[at + hsize:]
         self.assertEqual(rebuilt, data)
 
@@ -520,7 +521,7 @@ class RoundTrip(Case):
         cases = cases[:int(os.environ.get('MENDREL_ROUNDTRIP_SIZES') or len(cases))]
         for size, case_options, count in cases:
             for scheme in ('long', 'short'):
-                for kind in ('counted', 'sized'):
+                for kind in ('counted', 'sized', 'large'):
                     options = case_options
                     with self.subTest(size=size, options=options, scheme=scheme, kind=kind):
                         if os.path.exists(self.path('out')):
@@ -528,7 +529,7 @@ class RoundTrip(Case):
                         os.mkdir(self.path('out'))
                         data = self.make_file('report.doc', size, seed=size)
                         if options[1:] == ['HEADER']:
-                            options = ['--size', str(len(self.stub) + (22 if kind == 'counted' else 25))]
+                            options = ['--size', str(len(self.stub) + {'counted': 22, 'sized': 25, 'large': 32}[kind])]
                         rc, out, err = self.run_tool('split', 'report.doc', '--scheme', scheme, '--kind', kind,
                                                      '--stub', 'stub.exe', '-o', 'out', *options)
                         self.assertEqual(rc, 0, err)
@@ -573,6 +574,29 @@ class RoundTrip(Case):
         self.assertEqual(os.path.getsize(self.path('report.doc.2.vrk')), 1457664)
         self.assertEqual(os.path.getsize(self.path('report.doc.3.vrk')), 3000000 - 2 * (1457664 - 22) + 0x600 + 3 * 22 - 2 * 22)
 
+    def test_size_units_fractions_and_presets(self):
+        # (--size, bytes): powers of 1024 without B, of 1000 with it; a
+        # fraction of a byte dropped; the presets by name. Up to 25 MB the
+        # self-joining file of a larger file shows the size exactly; past
+        # that the size is only taken.
+        self.make_file('big.doc', 25000000 + 100)
+        self.make_file('small.doc', 10)
+        for text, want in [('1.5M', 1572864), ('25MB', 25000000), ('2.5k', 2560), ('1.44M', 1457664),
+                           ('3KiB', 3072), ('2000.9', 2000), ('mail', 18000000), ('4.7GB', 4700000000),
+                           ('CD', 734003200), ('dvd', 4690000000), ('fat32', 4294967295), ('1T', 1 << 40)]:
+            with self.subTest(size=text):
+                out = 'o' + text
+                exact = want <= 25000000
+                rc, _, err = self.run_tool('split', 'big.doc' if exact else 'small.doc', '--size', text,
+                                           '--stub', 'stub.exe', '-o', out)
+                self.assertEqual(rc, 0, err)
+                name = 'big.doc.1.exe' if exact else 'small.doc.1.exe'
+                self.assertEqual(os.path.getsize(self.path(out, name)), want if exact else 0x600 + 21 + 10)
+                shutil.rmtree(self.path(out))
+        rc, out, _ = self.run_tool('--help')
+        for text in ('mail', '18000000', 'cd', '734003200', 'dvd', '4690000000', 'fat32', '4294967295'):
+            self.assertIn(text, out)
+
     def test_pieces_found_in_another_case(self):
         data = self.make_file('report.doc', 5000)
         rc, _, err = self.run_tool('split', 'report.doc', '--pieces', '3', '--scheme', 'short', '--stub', 'stub.exe')
@@ -599,6 +623,94 @@ class RoundTrip(Case):
         self.check_layout(self.dir, ['report.doc.1.exe', 'report.doc.2.vrk'], data, 'counted', stub)
 
 
+class ManyPieces(Checksums):
+    """Sets past 255 pieces are written in the large kind with the whole
+    file's sum only; up to 255, the classic kind exactly as before."""
+
+    def headers(self, names):
+        out = []
+        for i, n in enumerate(names):
+            with open(self.path(n), 'rb') as f:
+                blob = f.read()
+            at = len(self.real_stub) if i == 0 else 0
+            out.append((blob, at, parse_header(blob, at)))
+        return out
+
+    def test_300_pieces(self):
+        for scheme in ('long', 'short'):
+            with self.subTest(scheme=scheme):
+                for n in self.listing():
+                    if n != 'stub.exe':
+                        os.remove(self.path(n))
+                data, _ = self.split(300 * 7 + 5, '--pieces', '300', '--scheme', scheme)
+                if scheme == 'long':
+                    names = ['report.doc.1.exe'] + ['report.doc.%d.vrk' % i for i in range(2, 301)]
+                else:
+                    names = ['REPORT~1.EXE'] + ['%s~%d.vrk' % ('REPORT'[:min(6, 7 - len(str(i)))], i)
+                                                for i in range(2, 301)]
+                self.assertEqual(sorted(n for n in self.listing() if n not in ('stub.exe', 'report.doc')),
+                                 sorted(names))
+                self.assertIn('REPO~300.vrk' if scheme == 'short' else 'report.doc.300.vrk', names)
+                rebuilt = b''
+                for i, (blob, at, h) in enumerate(self.headers(names)):
+                    self.assertEqual(blob[at:at + h[5]], formats.header(LARGE, i + 1, b'report.doc', len(data), 300))
+                    rebuilt += blob[at + h[5]:]
+                self.assertEqual(rebuilt, data)
+                image = self.headers(names)[0][0][:len(self.real_stub)]
+                at = sums_offset(image)
+                tag, version, recorded, whole = struct.unpack_from('<4sIII', image, at)
+                self.assertEqual((tag, version, recorded, whole), (b'PSMS', 1, 300, zlib.crc32(data)))
+                self.assertEqual(set(struct.unpack_from('<255I', image, at + 16)), {0})
+                rc, out, err = self.run_tool('info', names[150])
+                self.assertEqual(rc, 0, err)
+                self.assertIn('Kind:              large\n', out)
+                self.assertIn('Pieces:            300\n', out)
+                self.assertIn("Checksums:         the whole file's only (300 pieces)\n", out)
+                self.assertEqual(out.count('present, header accepted'), 300)
+                self.assertIn('Whole file:        checksum ok', out)
+                rc, _, err = self.run_tool('join', names[0], '-o', 'joined.doc')
+                self.assertEqual(rc, 0, err)
+                with open(self.path('joined.doc'), 'rb') as f:
+                    self.assertEqual(f.read(), data)
+                os.remove(self.path('joined.doc'))
+                # A damaged piece: only the whole file's sum can tell, and it does.
+                self.flip(names[200], 2)
+                rc, out, err = self.run_tool('info', names[0])
+                self.assertEqual(rc, 1, err)
+                self.assertIn('Whole file:        damaged', out)
+                rc, _, err = self.run_tool('join', names[0], '-o', 'joined.doc')
+                self.assertEqual(rc, 1)
+                self.assertIn('does not match its checksum', err)
+                self.assertFalse(os.path.exists(self.path('joined.doc')))
+
+    def test_the_classic_kind_up_to_255_pieces(self):
+        # 255 pieces, by count and by size, are written in the counted kind,
+        # each header as the classic writer lays it out; one byte more by
+        # size takes a 256th piece, and the large kind.
+        stub = len(self.real_stub)
+        per = stub + 1000             # data of each later piece; piece 1 holds 1000 bytes
+        size = 1000 + 254 * per
+        piece = str(per + 22)         # the counted header of "report.doc" is 22 bytes
+        for options, file_size, kind in [(['--pieces', '255'], 255 * 3, COUNTED),
+                                         (['--size', piece], size, COUNTED),
+                                         (['--size', piece], size + 1, LARGE)]:
+            with self.subTest(options=options, size=file_size):
+                for n in self.listing():
+                    if n.startswith('report.doc.'):
+                        os.remove(self.path(n))
+                data, names = self.split(file_size, *options)
+                names.sort(key=lambda n: int(n.split('.')[2]))
+                count = len(names)
+                self.assertEqual(count > 255, kind == LARGE)
+                rebuilt = b''
+                for i, (blob, at, h) in enumerate(self.headers(names)):
+                    self.assertEqual(blob[at:at + h[5]], formats.header(kind, i + 1, b'report.doc', file_size, count))
+                    if options[0] == '--size':
+                        self.assertLessEqual(len(blob), int(piece))
+                    rebuilt += blob[at + h[5]:]
+                self.assertEqual(rebuilt, data)
+
+
 class Refusals(Case):
     def test_split_refusals(self):
         self.make_file('report.doc', 10000)
@@ -615,8 +727,10 @@ class Refusals(Case):
             f.truncate(4 << 30)                     # sparse: 4 GiB without the disk space
         cases = [
             (['report.doc', '--size', '1k'], 1, 'too small'),
-            (['big.doc', '--size', '%d' % (0x600 + 19)], 1, 'at most 255'),
-            (['big.iso', '--pieces', '2'], 1, '4 GiB'),
+            # The classic kinds, asked for, hold no more (without --kind, the large kind is written).
+            (['big.doc', '--size', '%d' % (0x600 + 19), '--kind', 'counted'], 1, 'at most 255'),
+            (['big.iso', '--pieces', '2', '--kind', 'sized'], 1, '4 GiB'),
+            (['big.doc', '--size', '%d' % (0x600 + 19)], 1, 'too small'),  # the large header is longer
             (['n' * 250, '--pieces', '2'], 1, 'try --scheme short'),
         ] + ([] if WINDOWS else [
             (['a:b.txt', '--pieces', '2'], 1, 'joining stub refuses'),
@@ -643,8 +757,11 @@ class Refusals(Case):
             (['missing.doc', '--pieces', '2'], 2, 'no such file'),
             (['report.doc', '--pieces', '2', '-o', os.path.join('report.doc', 'sub')], 1, 'cannot create the folder'),
             (['report.doc', '--pieces', '0'], 2, 'bad --pieces'),
-            (['report.doc', '--pieces', '256'], 2, 'bad --pieces'),
-            (['report.doc', '--size', '1.5M'], 2, 'bad --size'),
+            (['report.doc', '--pieces', '1000001'], 2, 'bad --pieces'),
+            (['report.doc', '--pieces', '99999999999999999999'], 2, 'bad --pieces'),
+            (['report.doc', '--size', '1.5X'], 2, 'bad --size'),
+            (['report.doc', '--size', '1.1234567M'], 2, 'bad --size'),
+            (['report.doc', '--size', '.'], 2, 'bad --size'),
             (['report.doc', '--size', '10', '--pieces', '2'], 2, 'not both'),
             (['report.doc', '--scheme', 'medium'], 2, '--scheme'),
             (['report.doc', '--kind', 'x'], 2, '--kind'),

@@ -39,7 +39,7 @@ Set MakeSet(HeaderKind kind, bool shortScheme, std::vector<size_t> sizes, long l
     s.Joined.insert(s.Joined.end(), s.Data.back().begin(), s.Data.back().end());
     sum += sizes[i];
   }
-  s.Header = MakeHeader(kind, "report.doc", total >= 0 ? (uint32_t)total : (uint32_t)sum, (uint32_t)sizes.size());
+  s.Header = MakeHeader(kind, "report.doc", total >= 0 ? (uint64_t)total : (uint64_t)sum, (uint32_t)sizes.size());
   memset(&s.Naming, 0, sizeof s.Naming);
   strcpy(s.Naming.Folder, "d");
   DetectNamingScheme(shortScheme ? "REPORT~1.EXE" : "report.doc.1.exe", s.Header.Name, &s.Naming);
@@ -64,7 +64,7 @@ std::string PathOf(const Set &s, uint32_t n) {
 
 Bytes PieceFile(const Set &s, uint32_t n, const Bytes &data) {
   uint8_t header[MaxHeaderLength];
-  uint32_t h = WriteHeader(s.Header, (uint8_t)n, header);
+  uint32_t h = WriteHeader(s.Header, n, header);
   Bytes file(header, header + h);
   file.insert(file.end(), data.begin(), data.end());
   return file;
@@ -184,6 +184,20 @@ TEST(JoinEngine, TableOfSets) {
        [](const Set &, ScriptedWorld *) {}, JoinSelfDamaged, "T1 F:self-damaged"},
       {"more pieces recorded than the set has", Counted, false, {100, 100}, -1, true, NoChange, JoinFileDamaged,
        "T1 T2 F:file-damaged"},
+      // The large kind: counted, its number in 32 bits.
+      {"large long", Large, false, {1500, 0, 700}, -1, false, NoChange, JoinDone, "T1 T2 T3"},
+      {"large short", Large, true, {3000, 1024}, -1, false, NoChange, JoinDone, "T1 T2"},
+      {"large short of the total", Large, false, {1500, 1500}, 4000, false, NoChange, JoinWrongSize,
+       "T1 T2 F:wrong-size"},
+      {"large number's high byte", Large, false, {100, 100}, -1, false,
+       [](const Set &s, ScriptedWorld *w) { w->Files[PathOf(s, 2)][5] = 1; }, JoinGivenUp, "T1 A2:not-accepted"},
+      {"large damaged, good copy given", Large, false, {3000, 2100, 10}, -1, true,
+       [](const Set &s, ScriptedWorld *w) {
+         w->Files["good"] = w->Files[PathOf(s, 2)];
+         w->Files[PathOf(s, 2)][HeaderLength(s.Header) + 1500] ^= 0x40;
+         w->Script = {{AnswerRetry, "good"}};
+       },
+       JoinDone, "T1 T2 A2:damaged T2 T3"},
       // Read errors and the user's stop.
       {"read error", Counted, false, {2048, 2048}, -1, false,
        [](const Set &s, ScriptedWorld *w) { w->FailingReads.insert(PathOf(s, 2)); }, JoinReadFailed,
@@ -431,6 +445,66 @@ TEST(JoinEngine, SizedSetPastPiece255) {
   EXPECT_EQ(r.Outcome, JoinGivenUp);
   EXPECT_EQ(w.Events.back(), "A256:past-last");
   EXPECT_EQ(w.Events.size(), 256u);
+}
+
+// A large set goes on past piece 255, with the whole file's sum only.
+TEST(JoinEngine, LargeSetPastPiece255) {
+  for (bool damaged : {false, true}) {
+    Set s = MakeSet(Large, true, std::vector<size_t>(300, 3), -1);
+    s.Sums.PieceCount = 300;
+    ScriptedWorld w;
+    PlaceLaterPieces(s, &w);
+    EXPECT_EQ(PathOf(s, 300), "d\\REPO~300.vrk");
+    if (damaged) w.Files[PathOf(s, 280)].back() ^= 1;
+    Result r = Join(s, &w, true);
+    EXPECT_EQ(r.Outcome, damaged ? JoinFileDamaged : JoinDone);
+    EXPECT_EQ(w.Events.size(), damaged ? 301u : 300u);
+    EXPECT_EQ(w.Events[299], "T300");
+    if (!damaged) EXPECT_TRUE(w.Target == s.Joined);
+  }
+}
+
+// The stub's pace: classic sets as ever (1 KiB blocks, the bar one step a
+// block, back to the piece's start when cut back, no last move); large sets
+// in 64 KiB blocks with the bar moved by a thousandth of its range at least.
+TEST(JoinEngine, PaceOfTheCopy) {
+  JoinPace pace;
+  StartPace(&pace, MakeHeader(Counted, "a", 12000, 2));
+  EXPECT_EQ(pace.Block, 1024u);
+  EXPECT_EQ(pace.Range, 11u);
+  EXPECT_TRUE(PaceBlock(&pace, 1024));
+  PacePieceStarts(&pace);
+  EXPECT_TRUE(PaceBlock(&pace, 1030));
+  EXPECT_TRUE(PaceBlock(&pace, 1030));
+  EXPECT_EQ(pace.Position, 3u);
+  PaceCutBack(&pace, 1024);
+  EXPECT_EQ(pace.Position, 1u);
+  EXPECT_FALSE(PaceEnd(&pace, 12000));
+  StartPace(&pace, MakeHeader(SizeBounded, "a", 100, 0));
+  EXPECT_EQ(pace.Range, 1u);
+  EXPECT_EQ(pace.Block, 1024u);
+
+  // 10 MiB: 10,240 KiB, a move every 11 KiB at least.
+  StartPace(&pace, MakeHeader(Large, "a", 10u << 20, 2));
+  EXPECT_EQ(pace.Block, 65536u);
+  EXPECT_EQ(pace.Range, 10240u);
+  EXPECT_EQ(pace.Step, 11u);
+  EXPECT_FALSE(PaceBlock(&pace, 10 * 1024));
+  EXPECT_TRUE(PaceBlock(&pace, 11 * 1024));
+  EXPECT_EQ(pace.Position, 11u);
+  EXPECT_FALSE(PaceBlock(&pace, 21 * 1024 + 1023));
+  EXPECT_TRUE(PaceBlock(&pace, 22 * 1024));
+  PacePieceStarts(&pace);
+  PaceCutBack(&pace, 5 * 1024);
+  EXPECT_EQ(pace.Position, 5u);
+  EXPECT_TRUE(PaceEnd(&pace, 10u << 20));
+  EXPECT_EQ(pace.Position, 10240u);
+  // A small large set moves the bar each KiB; one of 4 TiB in larger units.
+  StartPace(&pace, MakeHeader(Large, "a", 500 * 1024, 2));
+  EXPECT_EQ(pace.Step, 1u);
+  StartPace(&pace, MakeHeader(Large, "a", 4ull << 40, 2));
+  EXPECT_EQ(pace.Shift, 12u);
+  EXPECT_EQ(pace.Range, 1u << 30);
 }
 
 // A piece name that cannot be formed within 259 characters is asked for

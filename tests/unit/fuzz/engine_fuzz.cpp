@@ -22,7 +22,7 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-Bytes Header(const PayloadHeader &h, uint8_t number) {
+Bytes Header(const PayloadHeader &h, uint32_t number) {
   uint8_t out[MaxHeaderLength];
   uint32_t length = WriteHeader(h, number, out);
   return Bytes(out, out + length);
@@ -39,11 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t flags = in.ConsumeIntegral<uint8_t>();
   PayloadHeader h;
   memset(&h, 0, sizeof h);
-  h.Kind = flags & 1 ? SizeBounded : Counted;
+  h.Kind = flags & 1 ? SizeBounded : flags & 0x80 ? Large : Counted;
   strcpy(h.Name, flags & 2 ? "Report Final.txt" : "r.doc");
   h.NameLength = (uint8_t)strlen(h.Name);
   h.TotalSize = in.ConsumeIntegralInRange<uint32_t>(0, 12000);
-  h.PieceCount = h.Kind == Counted ? in.ConsumeIntegralInRange<uint32_t>(0, 8) : 0;
+  h.PieceCount = h.Kind != SizeBounded ? in.ConsumeIntegralInRange<uint32_t>(0, 8) : 0;
   uint32_t headerLength = HeaderLength(h);
   PieceNaming naming;
   memset(&naming, 0, sizeof naming);
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case JoinDone: {
       Check(run.Copied == h.TotalSize);
       Check(world.Kept.size() == run.Taken);
-      if (h.Kind == Counted) Check(run.Taken == h.PieceCount);
+      if (h.Kind != SizeBounded) Check(run.Taken == h.PieceCount);
       else Check(run.Taken >= 1 && run.Taken <= 255);
       // Each later piece kept was accepted for its number, header whole.
       for (size_t i = 1; i < world.Kept.size(); ++i) {
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     }
     case JoinTooLong: Check(h.Kind == SizeBounded && run.Copied > h.TotalSize); break;
-    case JoinWrongSize: Check(h.Kind == Counted && run.Copied != h.TotalSize); break;
+    case JoinWrongSize: Check(h.Kind != SizeBounded && run.Copied != h.TotalSize); break;
     case JoinSelfDamaged: Check(checked && run.Number == 1); break;
     case JoinFileDamaged: Check(checked); break;
     case JoinGivenUp: Check(asked); break;

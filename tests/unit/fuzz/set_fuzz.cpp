@@ -46,12 +46,12 @@ bool ResolveSelf(const std::string &path, SelfFile *self) {
   SelfLoad load = LoadSelfFile(path, self, &why);
   if (load != SelfNotStub) return load == SelfLoaded;
   PayloadHeader piece;
-  uint8_t number;
+  uint32_t number;
   return LoadPieceFile(path, &piece, &number, &why) && FindSelfForPiece(path, piece, self);
 }
 
 void CheckSelf(const SelfFile &self) {
-  Check(self.Header.Kind == Counted || self.Header.Kind == SizeBounded);
+  Check(self.Header.Kind == Counted || self.Header.Kind == SizeBounded || self.Header.Kind == Large);
   Check(strlen(self.Header.Name) <= self.Header.NameLength);
   Check(IsPlainFileName(self.Header.Name));
   Check((uint64_t)self.PayloadOffset + HeaderLength(self.Header) <= self.Size);
@@ -66,7 +66,7 @@ void CheckScan(const SelfFile &self, const SetScan &scan, bool keptOpen) {
   bool allAccepted = true;
   for (size_t i = 0; i < scan.Pieces.size(); i++) {
     const PieceState &piece = scan.Pieces[i];
-    Check(piece.Number == i + 1 + (h.Kind == Counted && h.PieceCount == 0));
+    Check(piece.Number == i + 1 + (h.Kind != SizeBounded && h.PieceCount == 0));
     if (piece.State != PieceState::Accepted) {
       allAccepted = false;
       Check(piece.Fd.Get() == -1);
@@ -86,7 +86,7 @@ void CheckScan(const SelfFile &self, const SetScan &scan, bool keptOpen) {
   }
   // A set reported complete: every piece accepted, their data adding up.
   Check(scan.Problems.empty() && allAccepted && total == h.TotalSize);
-  if (h.Kind == Counted) Check(scan.Pieces.size() == h.PieceCount);
+  if (h.Kind != SizeBounded) Check(scan.Pieces.size() == h.PieceCount);
   else Check(!scan.Pieces.empty() && scan.Pieces.size() <= 255);
 }
 

@@ -135,7 +135,7 @@ static Bytes Concat(const Bytes &a, const Bytes &b) {
   return out;
 }
 
-static Bytes HeaderBytes(const PayloadHeader &header, uint8_t number) {
+static Bytes HeaderBytes(const PayloadHeader &header, uint32_t number) {
   uint8_t out[MaxHeaderLength];
   uint32_t length = WriteHeader(header, number, out);
   return Bytes(out, out + length);
@@ -170,12 +170,12 @@ static Split MakeSplit(const std::string &folder, const std::string &selfName, H
   size_t total = 0;
   for (size_t size : sizes) total += size;
   split.Data = Pattern(total, (unsigned)total + (unsigned)sizes.size());
-  split.Header = MakeHeader(kind, name, totalOverride >= 0 ? (uint32_t)totalOverride : (uint32_t)total, (uint32_t)sizes.size());
+  split.Header = MakeHeader(kind, name, totalOverride >= 0 ? (uint64_t)totalOverride : (uint64_t)total, (uint32_t)sizes.size());
   size_t offset = 0;
   for (size_t i = 0; i < sizes.size(); ++i) {
     Bytes data(split.Data.begin() + offset, split.Data.begin() + offset + sizes[i]);
     offset += sizes[i];
-    Bytes file = HeaderBytes(split.Header, (uint8_t)(i + 1));
+    Bytes file = HeaderBytes(split.Header, (uint32_t)(i + 1));
     if (i == 0) file = Concat(OwnImage(), file);
     file = Concat(file, data);
     std::string path = folder + "\\" + (i == 0 ? selfName : pieceName((int)i + 1));
@@ -669,6 +669,109 @@ static void FreeSpace() {
     CHECK_EQ(Lower(Asked[2].Path), Lower(SpareDrive + "\\"));
   }
   CheckFiles(c, c.Dir + "\\out\\big.bin", &split.Data);
+}
+
+// The large kind: joined through the same prompt, its bar in KiB moved only
+// by a thousandth of its range at least (piece 1 ends 16 KiB past the last
+// move of a 40 MiB set, which the prompt still sees).
+static void LargeKind() {
+  CaseName = "large_prompt";
+  {
+    Case c = NewCase(CaseName);
+    Split split = MakeSplit(c.Dir + "\\src", "big.mkv.1.exe", Large, "big.mkv", {200000, 300000, 100000},
+                            LongNames("big.mkv"));
+    MoveFileA(split.Pieces[2].c_str(), (c.Dir + "\\elsewhere.vrk").c_str());
+    MakeDirs(c.Dir + "\\out");
+    JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), PromptReply(IDOK, c.Dir + "\\elsewhere.vrk")});
+    CHECK_EQ(c.Code, 1);
+    CHECK_EQ(AskedSummary(), "B P3");
+    const Question *p = FindAsked(Prompt);
+    if (p) {
+      CHECK_EQ(p->RangeHigh, 585);     // 600000 >> 10
+      CHECK_EQ(p->Position, 488);      // 500000 >> 10: each KiB is a thousandth here
+      CHECK_EQ(Lower(p->Path), Lower(split.Pieces[2]));
+    }
+    CheckFiles(c, c.Dir + "\\out\\big.mkv", &split.Data);
+  }
+  CaseName = "large_pace";
+  Case c = NewCase(CaseName);
+  Split split = MakeSplit(c.Dir + "\\src", "big.mkv.1.exe", Large, "big.mkv", {1000000, 10}, LongNames("big.mkv"),
+                          40 << 20);
+  DeleteFileA(split.Pieces[1].c_str());
+  MakeDirs(c.Dir + "\\out");
+  JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), PromptReply(IDCANCEL)});
+  CHECK_EQ(c.Code, 6);
+  CHECK_EQ(AskedSummary(), "B P2");
+  const Question *p = FindAsked(Prompt);
+  if (p) {
+    CHECK_EQ(p->RangeHigh, 40960);
+    CHECK_EQ(p->Position, 960);  // 15 blocks of 64 KiB; the short last block moved it 16 KiB, less than 41
+  }
+  CheckNothingCreated(c);
+}
+
+// A folder on FAT holds no file of 4 GiB or more: said before anything is
+// created, and the browser comes back with the warning as its title. Below
+// 4 GiB, and on another file system, the join goes on (to the wrong-size
+// message here: the sets hold 3,000 bytes).
+static std::string PlayedFileSystem;
+static BOOL PlayFileSystem(const char *, char *name, DWORD size) {
+  lstrcpynA(name, PlayedFileSystem.c_str(), (int)size);
+  return !PlayedFileSystem.empty();
+}
+
+static void FatVolume() {
+  BOOL (*real)(const char *, char *, DWORD) = JoinQuestions.FileSystemOf;
+  struct Row {
+    const char *Name;
+    const char *FileSystem;  // NULL: the real query of Wine's C:
+    HeaderKind Kind;
+    uint64_t Total;
+    bool Refused;
+  } rows[] = {
+      {"fat_4gib", "FAT32", Large, 1ull << 32, true},
+      {"fat_5gib", "FAT", Large, 5ull << 30, true},
+      {"fat_below_4gib", "FAT32", Counted, 0xFFFFFFFFull, false},
+      {"exfat_5gib", "exFAT", Large, 5ull << 30, false},
+      {"unknown_5gib", "", Large, 5ull << 30, false},
+      {"real_c_5gib", NULL, Large, 5ull << 30, false},
+  };
+  for (const Row &row : rows) {
+    CaseName = row.Name;
+    Case c = NewCase(row.Name);
+    Split split = MakeSplit(c.Dir + "\\src", "big.iso.1.exe", row.Kind, "big.iso", {3000}, LongNames("big.iso"),
+                            (long long)row.Total);
+    MakeDirs(c.Dir + "\\out");
+    ULARGE_INTEGER free;
+    GetDiskFreeSpaceExA(c.Dir.c_str(), &free, NULL, NULL);
+    if (!row.Refused && free.QuadPart < row.Total) {
+      printf("SKIP %s: C: has less free space than the file\n", row.Name);
+      continue;
+    }
+    PlayedFileSystem = row.FileSystem ? row.FileSystem : "";
+    JoinQuestions.FileSystemOf = row.FileSystem ? PlayFileSystem : real;
+    if (row.Refused) {
+      JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), Reply(IDOK), Browse("")});
+      CHECK_EQ(c.Code, 3);
+      CHECK_EQ(AskedSummary(), "B M24 B");
+      const Question *warning = FindAsked(Message, STR_FAT_WARNING);
+      if (warning) {
+        CHECK_EQ(warning->Text, LoadText(STR_FAT_WARNING));
+        CHECK_EQ(warning->Caption, LoadText(STR_SPACE_CAPTION));
+        CHECK_EQ(warning->Flags, MB_ICONWARNING | MB_OK);
+      }
+      if (Asked.size() == 3) {
+        CHECK_EQ(Asked[2].Text, LoadText(STR_FAT_WARNING));
+        CHECK_EQ(Lower(Asked[2].Path), Lower(c.Dir + "\\out"));
+      }
+    } else {
+      JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), Reply(IDOK)});
+      CHECK_EQ(c.Code, 1);
+      CHECK_EQ(AskedSummary(), "B M20");
+    }
+    CheckNothingCreated(c);
+  }
+  JoinQuestions.FileSystemOf = real;
 }
 
 // An existing target: replace it, or choose another name, or cancel.
@@ -1314,6 +1417,7 @@ int main(int argc, char **argv) {
   } cases[] = {
       {"success", SuccessfulJoins}, {"status", StatusAndProgress}, {"self", SelfFileErrors},
       {"browser", BrowserCancelled}, {"chosen", ChosenFolder}, {"free", FreeSpace},
+      {"large", LargeKind}, {"fat", FatVolume},
       {"exists", TargetExists}, {"create", TargetNotCreated},
       {"header", PieceHeaderFields}, {"prompt", PromptAnswers}, {"read", ReadErrors},
       {"write", WriteError}, {"size", WrongSize}, {"cancel", CancelInputs}, {"notify", CancelNotificationIgnored},

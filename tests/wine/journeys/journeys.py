@@ -360,6 +360,42 @@ def signed_sets(auto, cert, key):
         print("signed set (%d bytes of padding): joined byte for byte" % (table - unsigned_length))
 
 
+# --- the large kind -----------------------------------------------------------
+
+def large(auto):
+    """A set in the large kind (asked for: the file is small), copied in
+    64 KiB blocks: piece 2 damaged, cut back out and a good copy given
+    through the prompt; piece 3 missing, given through the prompt; the file
+    rebuilt byte for byte and the bar at its end."""
+    j = Journey("large-kind", "en")
+    original, content = j.original("video.mkv", 3000000, 91)
+    written = sets.split(original, j.path("set"), "--kind", "large", "--pieces", "4")
+    assert written == ["video.mkv.1.exe"] + ["video.mkv.%d.vrk" % n for n in (2, 3, 4)], written
+    with open(j.path("set", "video.mkv.2.vrk"), "rb") as f:
+        assert f.read(4) == b"MVRK", "not the large kind"
+    os.makedirs(j.path("good"))
+    shutil.copyfile(j.path("set", "video.mkv.2.vrk"), j.path("good", "video.mkv.2.vrk"))
+    flip(j.path("set", "video.mkv.2.vrk"), 300000)
+    shutil.move(j.path("set", "video.mkv.3.vrk"), j.path("other", "video.mkv.3.vrk"))
+    j.record()
+    with j.start(auto, j.path("set", "video.mkv.1.exe")) as run:
+        run.welcome_ok()
+        run.browse(j.win("out"))
+        prompt, own = run.prompt(2, j.win("set", "video.mkv.2.vrk"), "prompt_damaged", damaged=True)
+        with open(j.path("out", "video.mkv"), "rb") as f:
+            assert f.read() == content[:750000], "the target is not cut back to piece 1's data under the prompt"
+        auto.set_text(own[ids.IDC_MISSING_PATH]["hwnd"], j.win("good", "video.mkv.2.vrk"))
+        auto.click(own[ids.IDOK]["hwnd"])
+        auto.gone(prompt["hwnd"])
+        prompt, own = run.prompt(3, j.win("set", "video.mkv.3.vrk"), "prompt_missing")
+        auto.set_text(own[ids.IDC_MISSING_PATH]["hwnd"], j.win("other", "video.mkv.3.vrk"))
+        auto.click(own[ids.IDOK]["hwnd"])
+        run.end()
+        j.check_files(os.path.join("out", "video.mkv"), content)
+    j.cleanup()
+    print("large kind: piece 2 damaged and replaced, piece 3 given through the prompt, joined right")
+
+
 # --- the target exists ------------------------------------------------------
 
 def target_exists(auto):
@@ -561,7 +597,7 @@ def corrupted(auto):
 GROUPS = {"complete": complete, "missing_piece": missing_piece, "wrong_piece": wrong_piece,
           "target_exists": target_exists, "no_room": no_room, "cancel_copy": cancel_copy,
           "corrupted": corrupted, "damaged": damaged, "renamed": renamed,
-          "signed": signed}
+          "signed": signed, "large": large}
 
 
 def main():

@@ -22,7 +22,7 @@ const int kOffsets[] = {STR_BROWSE_TITLE, STR_ERROR_CAPTION, STR_TARGET_OPEN_FAI
                          STR_WRITE_FAILED, STR_JOINING_PIECE, STR_TO_TARGET, STR_SPACE_CAPTION,
                          STR_SPACE_WARNING, STR_TARGET_EXISTS, STR_SELF_OPEN_FAILED, STR_JOINING_TITLE,
                          STR_PIECE_FILTER, STR_CORRUPTED, STR_WRONG_SIZE, STR_PIECE_DAMAGED, STR_SELF_DAMAGED,
-                         STR_FILE_DAMAGED};
+                         STR_FILE_DAMAGED, STR_FAT_WARNING};
 const int kBases[] = {LANGUAGE_FRENCH, LANGUAGE_ENGLISH, LANGUAGE_GERMAN};
 
 // The buffer each caller loads a text into.
