@@ -22,6 +22,9 @@ order that rotates from round to round, after an untimed clean-up and `sync`:
                 the piece checksums as it copies
   stub unstamped (Wine)  the same set with the stub as built in front (its
                 checksum record all zeros): the join as it was before
+  stub large kind (Wine)  the same data split with --kind large (stored as
+                large.bin): the large kind's 64 KiB copy with the bar moved
+                by a thousandth of its range, sums checked
 
 and checks every rebuilt file against the original. Prints medians and the
 throughput ratios (cat's time / the other's time). Not a test.
@@ -127,10 +130,12 @@ def main():
         assert stamped[:len(stub)] != stub, "the set's stub copy is not stamped"
         with open(os.path.join(set_dir, unstamped_name), "wb") as f:
             f.write(stub + stamped[len(stub):])
-        clean = "rm -f out.bin joined.bin %s" % os.path.join(set_dir, "data.bin")
-        stub_target = os.path.join(set_dir, "data.bin")
+        # The same data in the large kind, beside it under another stored name.
+        subprocess.run([mendrel, "split", data, "--pieces", str(args.pieces), "--kind", "large", "--name", "large.bin",
+                        "--stub", demo.STUB64, "-o", set_dir, "-q"], check=True)
+        clean = "rm -f out.bin joined.bin %s %s" % (os.path.join(set_dir, "data.bin"), os.path.join(set_dir, "large.bin"))
         times = {"cat": [], "mendrel join": [], "mendrel join --no-verify": [], "stub (Wine)": [],
-                 "stub unstamped (Wine)": []}
+                 "stub unstamped (Wine)": [], "stub large kind (Wine)": []}
         totals = []
         cpu = {"stub and automation program": [], "Xvfb": [], "wineserver": []}
 
@@ -138,7 +143,7 @@ def main():
             st = session.wt.state()
             servers = {"Xvfb": int(st.get("XVFB_PID") or 0), "wineserver": int(st.get("WINESERVER_PID") or 0)}
 
-            def run_stub(name):
+            def run_stub(name, target="data.bin"):
                 subprocess.run(clean, shell=True, check=True, cwd=work)
                 os.sync()
                 timing = {}
@@ -151,7 +156,7 @@ def main():
                 for k, pid in servers.items():
                     cpu[k].append(cpu_seconds(pid) - before[k])
                 assert code == 0, "the stub ended with %d" % code
-                assert demo.same_bytes(data, stub_target), "the stub's rebuilt file differs"
+                assert demo.same_bytes(data, os.path.join(set_dir, target)), "the stub's rebuilt file differs"
                 totals.append(timing["total"])
                 return timing["join"]
 
@@ -159,7 +164,8 @@ def main():
                     "mendrel join": lambda: throughput.timed(join_cmd, clean, work),
                     "mendrel join --no-verify": lambda: throughput.timed(join_cmd + " --no-verify", clean, work),
                     "stub (Wine)": lambda: run_stub(self_name),
-                    "stub unstamped (Wine)": lambda: run_stub(unstamped_name)}
+                    "stub unstamped (Wine)": lambda: run_stub(unstamped_name),
+                    "stub large kind (Wine)": lambda: run_stub("large.bin.1.exe", "large.bin")}
             order = list(runs)
             for name in ("cat", "mendrel join"):  # warm-up (the Wine set-up has warmed Wine's own files)
                 runs[name]()
@@ -186,8 +192,9 @@ def main():
         print()
         print("Bounds: one 2-core virtual machine shared with other work; the pieces are in the page cache")
         print("(written just before), and every run is preceded by `sync`, so the figures are of copying")
-        print("from memory to a file system, write-back included only in part. The stub copies in")
-        print("1024-byte blocks, under Wine (each block also moves its progress bar); its time runs from the")
+        print("from memory to a file system, write-back included only in part. The stub copies a classic set in")
+        print("1024-byte blocks, under Wine (each block also moves its progress bar), a large-kind set in 64 KiB")
+        print("blocks (the bar moved by a thousandth of its range at least); its time runs from the")
         print("folder browser's OK to the process's end, so Wine's start-up is outside it but the")
         print("process's exit is inside. cat also copies the stub image in front of piece 1 (%d bytes)."
               % os.path.getsize(demo.STUB64))

@@ -577,9 +577,8 @@ class RoundTrip(Case):
     def test_size_units_fractions_and_presets(self):
         # (--size, bytes): powers of 1024 without B, of 1000 with it; a
         # fraction of a byte dropped; the presets by name. Up to 25 MB the
-        # self-joining file of a larger file shows the size exactly; past
-        # that the size is only taken.
-        self.make_file('big.doc', 25000000 + 100)
+        # self-joining file of a file 100 bytes larger shows the size
+        # exactly; past that the size is only taken.
         self.make_file('small.doc', 10)
         for text, want in [('1.5M', 1572864), ('25MB', 25000000), ('2.5k', 2560), ('1.44M', 1457664),
                            ('3KiB', 3072), ('2000.9', 2000), ('mail', 18000000), ('4.7GB', 4700000000),
@@ -587,11 +586,14 @@ class RoundTrip(Case):
             with self.subTest(size=text):
                 out = 'o' + text
                 exact = want <= 25000000
+                if exact:
+                    self.make_file('big.doc', want + 100)
                 rc, _, err = self.run_tool('split', 'big.doc' if exact else 'small.doc', '--size', text,
                                            '--stub', 'stub.exe', '-o', out)
                 self.assertEqual(rc, 0, err)
                 name = 'big.doc.1.exe' if exact else 'small.doc.1.exe'
                 self.assertEqual(os.path.getsize(self.path(out, name)), want if exact else 0x600 + 21 + 10)
+                self.assertEqual(len(os.listdir(self.path(out))), 2 if exact else 1)
                 shutil.rmtree(self.path(out))
         rc, out, _ = self.run_tool('--help')
         for text in ('mail', '18000000', 'cd', '734003200', 'dvd', '4690000000', 'fat32', '4294967295'):
@@ -623,7 +625,7 @@ class RoundTrip(Case):
         self.check_layout(self.dir, ['report.doc.1.exe', 'report.doc.2.vrk'], data, 'counted', stub)
 
 
-class ManyPieces(Checksums):
+class ManyPieces(WithRealStub):
     """Sets past 255 pieces are written in the large kind with the whole
     file's sum only; up to 255, the classic kind exactly as before."""
 

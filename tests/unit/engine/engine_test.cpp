@@ -460,7 +460,9 @@ TEST(JoinEngine, LargeSetPastPiece255) {
     EXPECT_EQ(r.Outcome, damaged ? JoinFileDamaged : JoinDone);
     EXPECT_EQ(w.Events.size(), damaged ? 301u : 300u);
     EXPECT_EQ(w.Events[299], "T300");
-    if (!damaged) EXPECT_TRUE(w.Target == s.Joined);
+    if (!damaged) {
+      EXPECT_TRUE(w.Target == s.Joined);
+    }
   }
 }
 
