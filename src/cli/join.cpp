@@ -30,8 +30,8 @@ int JoinToStandardOutput(const SelfFile &self, SetScan *scan, bool quiet, bool v
   ProgressEnd(&progress);
   CloseSet(scan);
   if (status != ExitOk)
-    Error("standard output has received %s of the %u, which are not the rebuilt file: discard them",
-          CountOf(progress.Done, "byte", "bytes").c_str(), (unsigned)self.Header.TotalSize);
+    Error("standard output has received %s of the %llu, which are not the rebuilt file: discard them",
+          CountOf(progress.Done, "byte", "bytes").c_str(), (unsigned long long)self.Header.TotalSize);
   return status;
 }
 
