@@ -176,17 +176,24 @@ TEST_F(Split, ProblemsFoundBeforeAnythingIsWritten) {
   EXPECT_NE(greek.Holders.find("1253"), std::string::npos) << greek.Holders;
   EXPECT_EQ(CheckStoredName("\xCE\xA9mega.doc", 1253, &stored, "the name").Kind, SplitNoProblem);
 
-  // Too many pieces for the format (20 MB, no byte of it read), and a size
-  // below the stub's own.
+  // Too many pieces for split (64 GiB sparse, no byte of it read: over a
+  // million pieces of a stub and 400 bytes), too many for the counted kind
+  // asked for, and a size below the stub's own.
   SplitRequest request = Request();
   request.File = source_ + "/large.bin";
-  ASSERT_EQ(truncate((WriteFile(request.File, {}), request.File.c_str()), 20 << 20), 0);
+  ASSERT_EQ(truncate((WriteFile(request.File, {}), request.File.c_str()), (off_t)64 << 30), 0);
   request.PieceSize = stub_.size() + 400;
   request.SizeText = "tiny";
   SplitProblem problem;
   EXPECT_FALSE(PlanSplit(request, &problem));
   EXPECT_EQ(problem.Kind, SplitTooManyPieces) << problem.Text;
   EXPECT_EQ(problem.Limit, MaxSplitPieces());
+  request.PieceSize = 1 << 20;  // the counted kind also holds no file of 4 GiB or more
+  request.Kind = "counted";
+  EXPECT_FALSE(PlanSplit(request, &problem));
+  EXPECT_EQ(problem.Kind, SplitFileTooLarge) << problem.Text;
+  EXPECT_EQ(problem.Limit, 255u);
+  request.Kind = "";
   request.PieceSize = 100;
   EXPECT_FALSE(PlanSplit(request, &problem));
   EXPECT_EQ(problem.Kind, SplitTooSmall) << problem.Text;
