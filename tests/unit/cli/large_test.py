@@ -117,7 +117,7 @@ class Case(unittest.TestCase):
         rc, out, err = self.run_tool('info', names[3])
         self.assertEqual(rc, 0, err)
         for line in ('Kind:              large', 'Total size:        4294967301 bytes', 'Pieces:            5',
-                     "Checksums:         each piece's (5 pieces)", 'Whole file:        checksum ok',
+                     "Checksums:         each piece's (5 pieces)", 'Whole file:        checksum ok, SHA-256 ok',
                      'Complete:          yes'):
             self.assertIn(line + '\n', out)
         self.assertEqual(out.count('checksum ok'), 6)
@@ -139,11 +139,11 @@ class Case(unittest.TestCase):
         # The stub image, but for its checksum record and PE checksum, as built.
         with open(self.path(names[0]), 'rb') as f:
             image = f.read(len(self.stub))
-        at = image.find(b'PSMS\x01\x00\x00\x00')  # the record: tag and version
+        at = image.find(b'PSMS\x02\x00\x00\x00')  # the record: tag and version
         self.assertGreater(at, 0)
         field = formats.checksum_field(image)
         plain = bytearray(image)
-        plain[at:at + 1036] = self.stub[at:at + 1036]
+        plain[at:at + 1076] = self.stub[at:at + 1076]
         plain[field:field + 4] = self.stub[field:field + 4]
         self.assertEqual(bytes(plain), self.stub)
         self.assertEqual(image[at + 8:at + 16], (2).to_bytes(4, 'little') + self.crc(source).to_bytes(4, 'little'))

@@ -390,11 +390,16 @@ class SignedSets(WithRealStub):
     def test_signed_sets_join_byte_for_byte(self):
         # The self-joining file's length before signing, modulo 8, decides the
         # padding: the header of "report.doc" is 22 bytes and the stub a
-        # multiple of 512, so piece 1's data of 8k + 2 bytes needs none.
-        for size, pieces, padded in [(50000, 1, True), (50002, 1, False), (90001, 3, True), (24003, 3, True),
-                                     (30006, 3, False), (60000, 2, True)]:
-            with self.subTest(size=size, pieces=pieces):
-                data, names = self.fresh_split(size, '--pieces', str(pieces))
+        # multiple of 512, so piece 1's data of 8k + 2 bytes needs none; the
+        # large kind's header is 32 bytes, so there 8k bytes need none.
+        for size, pieces, padded, kind in [(50000, 1, True, ()), (50002, 1, False, ()), (90001, 3, True, ()),
+                                           (24003, 3, True, ()), (30006, 3, False, ()), (60000, 2, True, ()),
+                                           (90001, 3, True, ('--kind', 'large')),
+                                           (30000, 3, False, ('--kind', 'large'))]:
+            with self.subTest(size=size, pieces=pieces, kind=kind):
+                data, names = self.fresh_split(size, '--pieces', str(pieces), *kind)
+                with open(self.path(names[-1]), 'rb') as f:
+                    self.assertEqual(f.read(4) == b'MVRK', bool(kind) and pieces > 1)
                 self.assertEqual(len(names), pieces)
                 before = len(self.read('report.doc.1.exe'))
                 signing.sign(self.path('report.doc.1.exe'), self.cert, self.key)
@@ -653,16 +658,19 @@ class ManyPieces(WithRealStub):
                 self.assertEqual(sorted(n for n in self.listing() if n not in ('stub.exe', 'report.doc')),
                                  sorted(names))
                 self.assertIn('REPO~300.vrk' if scheme == 'short' else 'report.doc.300.vrk', names)
-                rebuilt = b''
+                rebuilt = []
                 for i, (blob, at, h) in enumerate(self.headers(names)):
                     self.assertEqual(blob[at:at + h[5]], formats.header(LARGE, i + 1, b'report.doc', len(data), 300))
-                    rebuilt += blob[at + h[5]:]
-                self.assertEqual(rebuilt, data)
+                    rebuilt.append(blob[at + h[5]:])
+                self.assertEqual(b''.join(rebuilt), data)
                 image = self.headers(names)[0][0][:len(self.real_stub)]
                 at = sums_offset(image)
                 tag, version, recorded, whole = struct.unpack_from('<4sIII', image, at)
-                self.assertEqual((tag, version, recorded, whole), (b'PSMS', 1, 300, zlib.crc32(data)))
+                self.assertEqual((tag, version, recorded, whole), (b'PSMS', 2, 300, zlib.crc32(data)))
                 self.assertEqual(set(struct.unpack_from('<255I', image, at + 16)), {0})
+                first_length, digest = struct.unpack_from('<Q32s', image, at + SUMS_SIZE)
+                self.assertEqual(first_length, len(rebuilt[0]))
+                self.assertEqual(digest, hashlib.sha256(data).digest())
                 rc, out, err = self.run_tool('info', names[150])
                 self.assertEqual(rc, 0, err)
                 self.assertIn('Kind:              large\n', out)
