@@ -379,9 +379,13 @@ Piece AviPlace(int k) {
 }
 
 // A twinkle on a piece that has just landed: a small cross, a larger star,
-// a cross again and four corner dots as it fades. It changes a few rows
-// only, so a frame that holds one costs a few dozen bytes.
+// a cross again, four corner dots and a last dot as it fades. It changes a
+// few rows only, so a frame that holds one costs a few dozen bytes.
 void DrawTwinkle(Canvas &c, int cx, int cy, int stage) {
+  if (stage == 4) {
+    c.set(cx, cy, kGlint);
+    return;
+  }
   if (stage == 1 || stage == 3)
     for (int i : {-1, 1})
       for (int j : {-1, 1}) c.set(cx + i, cy + j, kGlint);
@@ -393,10 +397,10 @@ void DrawTwinkle(Canvas &c, int cx, int cy, int stage) {
   }
 }
 
-// Seven frames for each piece, from frame 1 on: two of falling, then it
-// lands with its number and a twinkle in four stages, then a plain frame.
+// Seven frames for each piece, from frame 1 on: one of falling, then it
+// lands with its number and a twinkle in five stages, then a plain frame.
 // The last five frames carry the gleam over the finished row.
-const int kAviPerPiece = 7, kAviFall = 2, kAviTwinkle = 4, kAviGleamStart = 1 + 4 * kAviPerPiece;
+const int kAviPerPiece = 7, kAviFall = 1, kAviTwinkle = 5, kAviGleamStart = 1 + 4 * kAviPerPiece;
 
 Canvas DrawAviFrame(int frame) {
   Canvas c(kAviWidth, kAviHeight, kBg);
@@ -410,12 +414,11 @@ Canvas DrawAviFrame(int frame) {
     Piece p = home;
     if (t < kAviFall) {
       // Straight down its own column from above the top edge, on whole
-      // pixels: the piece keeps its exact shape, so a delta frame holds only
-      // the rows where its edges and knobs moved. Two quick steps, the
-      // first showing only its lower edge; it falls blank, as a number
-      // moving with it would change ten more rows in every step. Each step
-      // costs some 450 bytes, a twinkle frame some 60.
-      static const int kDrop[kAviFall] = {42, 16};
+      // pixels: one step showing only its lower edge, then it lands. It
+      // falls blank, as a number moving with it would change ten more rows.
+      // A step in full view between them would cost some 450 bytes a piece,
+      // a twinkle frame costs some 60.
+      static const int kDrop[kAviFall] = {42};
       p.y0 = home.y0 - kDrop[t];
     }
     DrawPiece(c, p, kAviShades[k], 1);

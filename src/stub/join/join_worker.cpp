@@ -31,10 +31,17 @@ static BOOL RealGetSaveFileName(OPENFILENAMEA *info) {
   return GetSaveFileNameA(info);
 }
 
+// Looked up at run time: two imports fewer in every first piece, and a
+// system without them (before Windows 2000) cannot tell, which accepts.
+typedef BOOL(WINAPI *GetVolumePathNameFn)(LPCSTR, LPSTR, DWORD);
+typedef BOOL(WINAPI *GetVolumeInformationFn)(LPCSTR, LPSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPSTR, DWORD);
 static BOOL RealFileSystemOf(const char *folder, char *name, DWORD size) {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  GetVolumePathNameFn pathOf = (GetVolumePathNameFn)(void (*)(void))GetProcAddress(kernel, "GetVolumePathNameA");
+  GetVolumeInformationFn infoOf =
+      (GetVolumeInformationFn)(void (*)(void))GetProcAddress(kernel, "GetVolumeInformationA");
   char volume[MAX_PATH];
-  return GetVolumePathNameA(folder, volume, MAX_PATH) &&
-         GetVolumeInformationA(volume, NULL, 0, NULL, NULL, NULL, name, size);
+  return pathOf && infoOf && pathOf(folder, volume, MAX_PATH) && infoOf(volume, NULL, 0, NULL, NULL, NULL, name, size);
 }
 
 // The prompt is a dialog of the front end, which fills in its entry.
@@ -75,11 +82,13 @@ static int ShowError(HWND dialog, UINT textOffset, UINT flags, const char *arg) 
   return ShowMessage(dialog, textOffset, text, STR_ERROR_CAPTION, flags);
 }
 
-static void SetStatusLine(HWND dialog, int control, UINT offset, const char *arg) {
+// Its own frame: its 1 KiB of text inlined into the join would take that
+// frame past a page.
+__attribute__((noinline)) static void SetStatusLine(HWND dialog, int control, UINT offset, const char *arg) {
   char format[128], text[1024];
   LoadLocalString(offset, format, sizeof format);
   wsprintfA(text, format, arg);
-  SetWindowTextA(GetDlgItem(dialog, control), text);
+  SetDlgItemTextA(dialog, control, text);
 }
 
 static void FreeItemList(LPITEMIDLIST list) {
