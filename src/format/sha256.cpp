@@ -20,8 +20,10 @@ const uint32_t Initial[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u, 0xa54ff53au,
 inline uint32_t Rotate(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
 // One block. The schedule is kept as a rolling window of 16 words, and the
-// eight working values as an array shifted each round: smaller code than
-// the unrolled form, which the stub's copy (1 KiB at a time) does not miss.
+// eight working values in an array whose start moves back one place a round
+// (a is v[-i], e is v[4 - i], modulo 8; after 64 rounds it is back at 0):
+// smaller code than the unrolled form, and nothing moved but the two values
+// a round changes.
 void Compress(uint32_t *state, const uint8_t *block) {
   uint32_t w[16], v[8];
   for (int i = 0; i < 16; i++)
@@ -35,12 +37,13 @@ void Compress(uint32_t *state, const uint8_t *block) {
       word += (Rotate(a, 7) ^ Rotate(a, 18) ^ (a >> 3)) + (Rotate(b, 17) ^ Rotate(b, 19) ^ (b >> 10)) + w[(i + 9) & 15];
       w[i & 15] = word;
     }
-    uint32_t t1 = v[7] + (Rotate(v[4], 6) ^ Rotate(v[4], 11) ^ Rotate(v[4], 25)) + ((v[4] & v[5]) ^ (~v[4] & v[6])) +
+#define V(k) v[((k) - i) & 7]
+    uint32_t t1 = V(7) + (Rotate(V(4), 6) ^ Rotate(V(4), 11) ^ Rotate(V(4), 25)) + ((V(4) & V(5)) ^ (~V(4) & V(6))) +
                   Round[i] + word;
-    uint32_t t2 = (Rotate(v[0], 2) ^ Rotate(v[0], 13) ^ Rotate(v[0], 22)) + ((v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]));
-    memmove(v + 1, v, 7 * sizeof v[0]);
-    v[4] += t1;
-    v[0] = t1 + t2;
+    uint32_t t2 = (Rotate(V(0), 2) ^ Rotate(V(0), 13) ^ Rotate(V(0), 22)) + ((V(0) & V(1)) ^ (V(0) & V(2)) ^ (V(1) & V(2)));
+    V(3) += t1;      // d + t1: the next round's e
+    V(7) = t1 + t2;  // h's place: the next round's a
+#undef V
   }
   for (int i = 0; i < 8; i++) state[i] += v[i];
 }
@@ -54,8 +57,17 @@ void Sha256Start(Sha256 *hash) {
 
 void Sha256Update(Sha256 *hash, const void *data, size_t length) {
   const uint8_t *p = (const uint8_t *)data;
-  while (length--) {
+  while (length) {
+    // Whole blocks straight from the data; the rest through Block.
+    if (!(hash->Length & 63) && length >= 64) {
+      Compress(hash->State, p);
+      hash->Length += 64;
+      p += 64;
+      length -= 64;
+      continue;
+    }
     hash->Block[hash->Length++ & 63] = *p++;
+    length--;
     if (!(hash->Length & 63)) Compress(hash->State, hash->Block);
   }
 }
