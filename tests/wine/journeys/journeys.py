@@ -396,6 +396,49 @@ def large(auto):
     print("large kind: piece 2 damaged and replaced, piece 3 given through the prompt, joined right")
 
 
+def past_4gib(auto):
+    """A file of 4 GiB and 5 bytes, sparse but for random stretches at its
+    start, across the 4 GiB line and at its end, split by the tool (the
+    large kind, as it must be) and joined by the stub through its dialogs:
+    the rebuilt file compared stretch by stretch, the pieces unchanged."""
+    size = (1 << 32) + 5
+    stretches = [(0, 1 << 20), ((1 << 32) - (1 << 19), 1 << 20), (size - 4096, 4096)]
+    j = Journey("past-4gib", "en")
+    original = os.path.join(j.originals, "disk.img")
+    with open(original, "wb") as f:
+        f.truncate(size)
+        for at, length in stretches:
+            f.seek(at)
+            f.write(sets.data(length, at))
+    started = time.time()
+    written = sets.split(original, j.path("set"), "--size", "1GB")
+    assert written == ["disk.img.1.exe"] + ["disk.img.%d.vrk" % n for n in range(2, 6)], written
+    with open(j.path("set", "disk.img.2.vrk"), "rb") as f:
+        assert f.read(4) == b"MVRK", "not the large kind"
+    pieces = {n: (os.path.getsize(j.path("set", n)), os.path.getmtime(j.path("set", n))) for n in written}
+    print("split in %.1f s" % (time.time() - started))
+    with j.start(auto, j.path("set", "disk.img.1.exe")) as run:
+        run.welcome_ok()
+        run.browse(j.win("out"))
+        started = time.time()
+        run.end(timeout=int(os.environ.get("MENDREL_PAST_4GIB_WAIT", "900")))
+        print("the stub joined %d bytes in %.1f s (from the folder's OK to its end)" % (size, time.time() - started))
+    rebuilt = j.path("out", "disk.img")
+    assert sorted(os.listdir(j.path("out"))) == ["disk.img"], os.listdir(j.path("out"))
+    assert os.path.getsize(rebuilt) == size, "rebuilt %d bytes, want %d" % (os.path.getsize(rebuilt), size)
+    # Every byte compared, a MiB at a time: holes against zeros.
+    with open(original, "rb") as a, open(rebuilt, "rb") as b:
+        at = 0
+        while at < size:
+            want, got = a.read(1 << 20), b.read(1 << 20)
+            assert want == got, "the rebuilt file differs in the MiB at byte %d" % at
+            at += len(want)
+    assert {n: (os.path.getsize(j.path("set", n)), os.path.getmtime(j.path("set", n))) for n in written} == pieces, \
+        "a piece changed"
+    j.cleanup()
+    print("a file of 4 GiB and 5 bytes joined by the stub, byte for byte")
+
+
 # --- the target exists ------------------------------------------------------
 
 def target_exists(auto):
@@ -597,7 +640,7 @@ def corrupted(auto):
 GROUPS = {"complete": complete, "missing_piece": missing_piece, "wrong_piece": wrong_piece,
           "target_exists": target_exists, "no_room": no_room, "cancel_copy": cancel_copy,
           "corrupted": corrupted, "damaged": damaged, "renamed": renamed,
-          "signed": signed, "large": large}
+          "signed": signed, "large": large, "past_4gib": past_4gib}
 
 
 def main():
