@@ -398,11 +398,12 @@ def large(auto):
 
 def past_4gib(auto):
     """A file of 4 GiB and 5 bytes, sparse but for random stretches at its
-    start, across the 4 GiB line and at its end, split by the tool (the
-    large kind, as it must be) and joined by the stub through its dialogs:
-    the rebuilt file compared stretch by stretch, the pieces unchanged."""
+    start, in its middle and from below the 4 GiB line to its end, split by
+    the tool (the large kind, as it must be) and joined by the stub through
+    its dialogs: the rebuilt file compared byte for byte, the pieces
+    unchanged."""
     size = (1 << 32) + 5
-    stretches = [(0, 1 << 20), ((1 << 32) - (1 << 19), 1 << 20), (size - 4096, 4096)]
+    stretches = [(0, 1 << 20), (1 << 31, 1 << 20), ((1 << 32) - (1 << 19), (1 << 19) + 5)]
     j = Journey("past-4gib", "en")
     original = os.path.join(j.originals, "disk.img")
     with open(original, "wb") as f:
@@ -410,6 +411,7 @@ def past_4gib(auto):
         for at, length in stretches:
             f.seek(at)
             f.write(sets.data(length, at))
+    assert os.path.getsize(original) == size
     started = time.time()
     written = sets.split(original, j.path("set"), "--size", "1GB")
     assert written == ["disk.img.1.exe"] + ["disk.img.%d.vrk" % n for n in range(2, 6)], written
