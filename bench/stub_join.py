@@ -25,11 +25,16 @@ order that rotates from round to round, after an untimed clean-up and `sync`:
   stub large kind (Wine)  the same data split with --kind large (stored as
                 large.bin): the large kind's 64 KiB copy with the bar moved
                 by a thousandth of its range, sums checked
+  stub large kind unstamped (Wine)  that set with the stub as built in front:
+                the large kind's copy without the CRC-32s and the SHA-256
 
 and checks every rebuilt file against the original. Prints medians and the
 throughput ratios (cat's time / the other's time). Not a test.
 
-    /usr/bin/python3 bench/stub_join.py [--mib 64] [--pieces 16] [--rounds 3]
+    /usr/bin/python3 bench/stub_join.py [--mib 64] [--pieces 16] [--rounds 3] [--large-only]
+
+--large-only leaves out the two classic stub rows (some 100 s a round at
+64 MiB, for their 1 KiB copy).
 """
 import argparse
 import os
@@ -96,6 +101,7 @@ def main():
     ap.add_argument("--pieces", type=int, default=16)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--size-only", action="store_true", help="the stub size alone")
+    ap.add_argument("--large-only", action="store_true", help="of the stub's rows, the large kind's alone")
     args = ap.parse_args()
     stub_size()
     if args.size_only:
@@ -133,9 +139,14 @@ def main():
         # The same data in the large kind, beside it under another stored name.
         subprocess.run([mendrel, "split", data, "--pieces", str(args.pieces), "--kind", "large", "--name", "large.bin",
                         "--stub", demo.STUB64, "-o", set_dir, "-q"], check=True)
+        large_unstamped = "large-unstamped.1.exe"
+        with open(os.path.join(set_dir, "large.bin.1.exe"), "rb") as f:
+            stamped = f.read()
+        with open(os.path.join(set_dir, large_unstamped), "wb") as f:
+            f.write(stub + stamped[len(stub):])
         clean = "rm -f out.bin joined.bin %s %s" % (os.path.join(set_dir, "data.bin"), os.path.join(set_dir, "large.bin"))
         times = {"cat": [], "mendrel join": [], "mendrel join --no-verify": [], "stub (Wine)": [],
-                 "stub unstamped (Wine)": [], "stub large kind (Wine)": []}
+                 "stub unstamped (Wine)": [], "stub large kind (Wine)": [], "stub large kind unstamped (Wine)": []}
         totals = []
         cpu = {"stub and automation program": [], "Xvfb": [], "wineserver": []}
 
@@ -165,7 +176,11 @@ def main():
                     "mendrel join --no-verify": lambda: throughput.timed(join_cmd + " --no-verify", clean, work),
                     "stub (Wine)": lambda: run_stub(self_name),
                     "stub unstamped (Wine)": lambda: run_stub(unstamped_name),
-                    "stub large kind (Wine)": lambda: run_stub("large.bin.1.exe", "large.bin")}
+                    "stub large kind (Wine)": lambda: run_stub("large.bin.1.exe", "large.bin"),
+                    "stub large kind unstamped (Wine)": lambda: run_stub(large_unstamped, "large.bin")}
+            if args.large_only:
+                for name in ("stub (Wine)", "stub unstamped (Wine)"):
+                    del runs[name], times[name]
             order = list(runs)
             for name in ("cat", "mendrel join"):  # warm-up (the Wine set-up has warmed Wine's own files)
                 runs[name]()
@@ -184,7 +199,7 @@ def main():
               % (args.mib, args.pieces, args.rounds))
         for name, ts in times.items():
             m = statistics.median(ts)
-            print("  %-25s %8.3f s  %7.1f MiB/s  ratio %.4f   (min %.3f s, max %.3f s)"
+            print("  %-34s %8.3f s  %7.1f MiB/s  ratio %.4f   (min %.3f s, max %.3f s)"
                   % (name, m, args.mib / m, cat / m, min(ts), max(ts)))
         print("  stub (Wine) with Wine's start-up and the two dialogs answered: median %.3f s" % statistics.median(totals))
         print("  CPU seconds per stub run (median): " + ", ".join(
