@@ -62,7 +62,7 @@ def main():
         # The missing-piece message, with the largest piece number filled in.
         message = templates[(base + ids.DLG_PIECE_MISSING, 0)]["controls"][1]["text"]
         check(message.count("%") == 1 and "%d" in message, "%s message has one conversion, %%d" % texts.NAMES[lang])
-        check(len(message.replace("%d", "255")) < 256,
+        check(len(message.replace("%d", "1000000")) < 256,
               "%s message fits 255 characters once formatted" % texts.NAMES[lang])
 
     # --- the dialogs, created from the stub --------------------------------
@@ -85,7 +85,7 @@ def main():
                     what = "%s control %d" % (where, cid)
                     shown = probe.text(c["text"])
                     if offset == ids.DLG_PIECE_MISSING and cid == ids.IDC_MISSING_MESSAGE:
-                        check(shown == words[li].replace("%d", "255") and len(shown) < 256,
+                        check(shown == words[li].replace("%d", "1000000") and len(shown) < 256,
                               "%s formatted message %r" % (what, shown))
                     elif not (offset == ids.DLG_PIECE_MISSING and cid == ids.IDC_MISSING_PATH) \
                             and not (offset == ids.DLG_JOINING and cid in STATUS_LINES):

@@ -150,13 +150,14 @@ void PrintFit(HWND control, const char *cls, LONG style, const char *text) {
          need.bottom, width, height);
 }
 
-// The damaged-piece text as the prompt shows it (piece 255) in the prompt's
-// message static of the same language.
+// The damaged-piece text as the prompt shows it in the prompt's message
+// static of the same language, with the widest piece number of a set the
+// tool writes (1,000,000 pieces at most).
 void PrintPromptFit(int base, const char *format) {
   HWND dialog = CreateDialogParamA(Stub, MAKEINTRESOURCEA(base + DLG_PIECE_MISSING), NULL, ProbeDlgProc, 0);
   if (!dialog) return;
   char text[256 + 16];
-  wsprintfA(text, format, 255);
+  wsprintfA(text, format, 1000000);
   HWND message = GetDlgItem(dialog, IDC_MISSING_MESSAGE);
   printf(",\"prompt_fit\":{\"x\":0");
   PrintFit(message, "Static", GetWindowLongA(message, GWL_STYLE), text);
@@ -182,7 +183,7 @@ void Dress(HWND dialog, int id) {
   if (offset == DLG_PIECE_MISSING) {
     char format[256], message[256];
     GetDlgItemTextA(dialog, IDC_MISSING_MESSAGE, format, sizeof format);
-    wsprintfA(message, format, 255);  // the largest piece number
+    wsprintfA(message, format, 1000000);  // the widest piece number a set of the tool has
     SetDlgItemTextA(dialog, IDC_MISSING_MESSAGE, message);
     SetDlgItemTextA(dialog, IDC_MISSING_PATH, "A:\\holiday photos.zip.2.vrk");
     SendDlgItemMessageA(dialog, IDC_MISSING_ICON, STM_SETIMAGE, IMAGE_ICON, (LPARAM)LoadIconA(NULL, IDI_WARNING));

@@ -42,7 +42,7 @@ def main():
                 # Shown in the prompt's message static in place of its own text: it must fit there too.
                 fit = s.get("prompt_fit")
                 check(fit is not None and fit["need"][0] <= fit["room"][0] and fit["need"][1] <= fit["room"][1],
-                      "%s: with piece 255 it does not fit the prompt's message: %r" % (where, fit))
+                      "%s: with piece 1000000 it does not fit the prompt's message: %r" % (where, fit))
             else:
                 check(conversions == [], "%s: conversions %r, expected none" % (where, conversions))
         # The open-file filter: three description/pattern pairs after the '|' replacement.
