@@ -111,9 +111,12 @@ int RunInfo(int argc, char **argv) {
   int cut = CutShortPiece(self, scan, sound, &expected);
   std::vector<std::string> damaged;
   bool trouble = scan.Unreadable;
+  // The numbers in one column: three digits, more for a set past 999 pieces.
+  int width = 3;
+  for (uint32_t n = scan.Pieces.empty() ? 0 : scan.Pieces.back().Number; n >= 1000; n /= 10) ++width;
   for (size_t i = 0; i < scan.Pieces.size(); i++) {
     const PieceState &piece = scan.Pieces[i];
-    printf("  piece %3u  %-26s", (unsigned)piece.Number, StatusText(piece));
+    printf("  piece %*u  %-26s", width, (unsigned)piece.Number, StatusText(piece));
     if (piece.State == PieceState::Accepted) printf("  %12llu bytes", (unsigned long long)piece.DataSize);
     else printf("  %18s", "");
     if (self.HasSums) {

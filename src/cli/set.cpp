@@ -78,6 +78,7 @@ struct ToolRun {
   uint32_t Round;
   int Rank;
   std::vector<std::string> Looked;
+  uint32_t Lacking;  // pieces a scan noted as lacking
   // The copy's
   int Out;
   Progress *Bar;
@@ -205,6 +206,8 @@ JoinCopy CopyPiece(ToolRun &t, JoinRun *run, const PieceState &piece, uint32_t *
   return CopyDone;
 }
 
+const uint32_t MaxLackingNoted = 1000;
+
 JoinAnswer ScanAsk(ToolRun &t, JoinRun *run, JoinProblem problem) {
   const PayloadHeader &h = *run->Header;
   PieceState &piece = t.Current;
@@ -237,6 +240,13 @@ JoinAnswer ScanAsk(ToolRun &t, JoinRun *run, JoinProblem problem) {
   piece.Fd.Reset();
   NoteProblem(t.Scan, piece);
   t.Scan->Pieces.push_back(std::move(piece));
+  // A header may claim billions of pieces: past this many lacking, the rest
+  // is not looked for (a line each would take hours and all the memory).
+  if (++t.Lacking == MaxLackingNoted && run->Number < h.PieceCount) {
+    t.Scan->Problems.push_back(Format("%u pieces lack; pieces %u to %u were not looked for", (unsigned)MaxLackingNoted,
+                                      (unsigned)run->Number + 1, (unsigned)h.PieceCount));
+    return AnswerGiveUp;
+  }
   return AnswerSkip;
 }
 
@@ -282,6 +292,7 @@ void SetUpRun(ToolRun *t, const SelfFile &self, SetScan *scan, PieceNaming *name
   t->Dir = DirName(self.Path);
   t->Round = 0;
   t->Rank = -1;
+  t->Lacking = 0;
   t->Run.Context = t;
   t->Run.Header = &self.Header;
   t->Run.Naming = names;

@@ -6,6 +6,7 @@ start, around the 4 GiB line and at their end; what the tool writes takes
 up to 9 GB for a while and is deleted at once."""
 import os
 import random
+import resource
 import shutil
 import subprocess
 import sys
@@ -151,6 +152,28 @@ class Case(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         self.assertIn('Kind:              counted\n', out)
         self.assertIn('Complete:          yes\n', out)
+
+    def test_a_header_claiming_billions_of_pieces(self):
+        # A crafted self-joining file: the survey stops after 1,000 pieces
+        # lacking, in a moment and in little memory (a line for each of
+        # 4,000,000,000 took minutes and ended in std::bad_alloc).
+        with open(self.path('x.bin.1.exe'), 'wb') as f:
+            f.write(self.stub + formats.header(formats.LARGE, 1, b'x.bin', 10 ** 12, 4000000000) + b'A' * 100)
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))  # noqa: E731
+        for command in (['info', 'x.bin.1.exe'], ['join', 'x.bin.1.exe', '-o', 'x.bin']):
+            with self.subTest(command=command[0]):
+                p = subprocess.run([MENDREL] + command, cwd=self.dir, capture_output=True, text=True, timeout=60,
+                                   preexec_fn=limit)
+                self.assertEqual(p.returncode, 1, p.stderr[-500:])
+                lines = p.stderr.splitlines()
+                self.assertTrue(lines[-1].endswith(' 1000 pieces lack; pieces 1002 to 4000000000 were not looked for'),
+                                lines[-1])
+                self.assertIn('piece 1001 (x.bin.1001.vrk): missing', p.stderr)
+                if command[0] == 'info':
+                    self.assertEqual(p.stdout.count('missing  '), 1000)
+                    self.assertIn('  piece 1001  missing', p.stdout)
+                    self.assertIn('Complete:          no\n', p.stdout)
+                self.assertEqual(os.listdir(self.dir), ['x.bin.1.exe'])
 
 
 if __name__ == '__main__':
