@@ -85,18 +85,28 @@ std::string HexText(const uint8_t *bytes, size_t length) {
   return text;
 }
 
+void MakeBlockRoom(std::vector<uint8_t> *buffer, size_t blockSize) { buffer->resize(blockSize + 2 * PagePhases); }
+
+// Counted from the first page boundary inside the buffer.
+uint8_t *BlockAtPhase(std::vector<uint8_t> &buffer, size_t phase) {
+  uintptr_t start = (uintptr_t)buffer.data();
+  uintptr_t page = (start + PagePhases - 1) & ~(uintptr_t)(PagePhases - 1);
+  return buffer.data() + (page - start) + phase % PagePhases;
+}
+
 #ifdef _WIN32
 // The Windows tool hashes in line: its copy is not the one measured against cat.
 struct BackgroundHash::Shared {
   Sha256Digest Digest;
   std::vector<uint8_t> Buffer;
+  uint8_t *Block = NULL;
 };
 
-BackgroundHash::BackgroundHash(size_t blockSize) : shared_(new Shared) { shared_->Buffer.resize(blockSize); }
+BackgroundHash::BackgroundHash(size_t blockSize) : shared_(new Shared) { MakeBlockRoom(&shared_->Buffer, blockSize); }
 BackgroundHash::~BackgroundHash() { delete shared_; }
 bool BackgroundHash::Valid() const { return shared_->Digest.Valid(); }
-uint8_t *BackgroundHash::Acquire() { return shared_->Buffer.data(); }
-void BackgroundHash::Submit(size_t length) { shared_->Digest.Update(shared_->Buffer.data(), length); }
+uint8_t *BackgroundHash::Acquire(size_t phase) { return shared_->Block = BlockAtPhase(shared_->Buffer, phase); }
+void BackgroundHash::Submit(size_t length) { shared_->Digest.Update(shared_->Block, length); }
 void BackgroundHash::Finish(uint8_t digest[DigestSize]) { shared_->Digest.Finish(digest); }
 #else
 // A ring of buffers: the copy fills them in turn, the hashing thread empties
@@ -106,6 +116,7 @@ struct BackgroundHash::Shared {
   static const size_t Slots = 8;
   Sha256Digest Digest;
   std::vector<uint8_t> Buffers[Slots];
+  uint8_t *Blocks[Slots];  // where each slot's block starts
   size_t Lengths[Slots];
   size_t Head = 0;    // the next buffer for the copy
   size_t Tail = 0;    // the next buffer to hash
@@ -124,7 +135,7 @@ struct BackgroundHash::Shared {
       if (!s.Queued) break;
       size_t slot = s.Tail;
       pthread_mutex_unlock(&s.Lock);
-      s.Digest.Update(s.Buffers[slot].data(), s.Lengths[slot]);
+      s.Digest.Update(s.Blocks[slot], s.Lengths[slot]);
       pthread_mutex_lock(&s.Lock);
       s.Tail = (s.Tail + 1) % Slots;
       --s.Queued;
@@ -146,7 +157,7 @@ struct BackgroundHash::Shared {
 };
 
 BackgroundHash::BackgroundHash(size_t blockSize) : shared_(new Shared) {
-  for (std::vector<uint8_t> &buffer : shared_->Buffers) buffer.resize(blockSize);
+  for (std::vector<uint8_t> &buffer : shared_->Buffers) MakeBlockRoom(&buffer, blockSize);
   shared_->Started = shared_->Digest.Valid() && pthread_create(&shared_->Thread, NULL, Shared::Run, shared_) == 0;
 }
 
@@ -157,11 +168,11 @@ BackgroundHash::~BackgroundHash() {
 
 bool BackgroundHash::Valid() const { return shared_->Started; }
 
-uint8_t *BackgroundHash::Acquire() {
+uint8_t *BackgroundHash::Acquire(size_t phase) {
   Shared &s = *shared_;
   pthread_mutex_lock(&s.Lock);
   while (s.Queued == Shared::Slots) pthread_cond_wait(&s.Changed, &s.Lock);
-  uint8_t *buffer = s.Buffers[s.Head].data();
+  uint8_t *buffer = s.Blocks[s.Head] = BlockAtPhase(s.Buffers[s.Head], phase);
   pthread_mutex_unlock(&s.Lock);
   return buffer;
 }

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 const size_t DigestSize = 32;
 
@@ -31,6 +32,14 @@ class Sha256Digest {
 
 std::string HexText(const uint8_t *bytes, size_t length);
 
+// A copy's blocks may start anywhere in a page (where, the copy chooses
+// against the offsets it reads and writes): PagePhases places, each of them
+// phase bytes past a 4 KiB boundary. MakeBlockRoom sizes a buffer for a
+// block of blockSize bytes at any phase; BlockAtPhase is where it starts.
+const size_t PagePhases = 4096;
+void MakeBlockRoom(std::vector<uint8_t> *buffer, size_t blockSize);
+uint8_t *BlockAtPhase(std::vector<uint8_t> &buffer, size_t phase);
+
 // Blocks of a copy handed to a thread that hashes them in order, while the
 // copy goes on with the next. The copy takes a free buffer (Acquire), fills
 // it, and hands it over (Submit); Finish waits for the last block. Where
@@ -42,8 +51,9 @@ class BackgroundHash {
   BackgroundHash(const BackgroundHash &) = delete;
   BackgroundHash &operator=(const BackgroundHash &) = delete;
   bool Valid() const;
-  // A buffer of blockSize bytes, free to fill; waits while every one is queued.
-  uint8_t *Acquire();
+  // A buffer of blockSize bytes, starting phase bytes past a 4 KiB boundary,
+  // free to fill; waits while every one is queued.
+  uint8_t *Acquire(size_t phase);
   // The buffer last acquired, holding length bytes to hash.
   void Submit(size_t length);
   // Waits for every block submitted and writes the digest; once only.

@@ -88,8 +88,39 @@ int StatPath(const std::string &path, StatBuffer *st) {
 }
 
 std::vector<uint8_t> &Buffer() {
-  static std::vector<uint8_t> buffer(BlockSize);
+  static std::vector<uint8_t> buffer;
+  if (buffer.empty()) MakeBlockRoom(&buffer, BlockSize);
   return buffer;
+}
+
+// Where a descriptor stands; 0 where it cannot seek (a pipe).
+uint64_t Position(int fd) {
+#ifdef _WIN32
+  __int64 at = _lseeki64(fd, 0, SEEK_CUR);
+#else
+  off_t at = lseek(fd, 0, SEEK_CUR);
+#endif
+  return at < 0 ? 0 : (uint64_t)at;
+}
+
+// Where a copy's blocks start within their buffer's page. The kernel moves
+// bytes between the page cache and a buffer with rep movsb, which on this
+// machine's processor (AMD EPYC) takes about twice the time when the
+// destination lies 1 to 31 bytes past the source, counted within a 4 KiB
+// page (256 MiB written: 0.10 s of system time at a distance of 0 or 32 to
+// 4095 bytes, 0.19 to 0.27 s at 1 to 31). A piece's data starts after its
+// header (21 bytes in the counted kind), and the buffer from the heap
+// started 16 bytes into its page: every write of a split fell in that span.
+// So a block lines up with the place it is written to, unless the read into
+// it would then fall in the span; then it stands 64 bytes before that
+// place. Blocks are whole pages long, so the choice holds for a whole copy.
+static_assert(BlockSize % PagePhases == 0, "blocks of whole pages keep their phase");
+
+size_t CopyPhase(int in, int out) {
+  size_t source = (size_t)(Position(in) % PagePhases), target = (size_t)(Position(out) % PagePhases);
+  size_t readDistance = (target + PagePhases - source) % PagePhases;
+  if (readDistance > 0 && readDistance < 64) return (target + PagePhases - 64) % PagePhases;
+  return target;
 }
 
 void DrawBar(Progress *p, bool final) {
@@ -523,11 +554,12 @@ void ProgressEnd(Progress *p) {
 size_t CopyBlockSize() { return BlockSize; }
 
 CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint32_t *sum, BackgroundHash *hash) {
-  std::vector<uint8_t> &own = Buffer();
+  size_t phase = CopyPhase(in, out);
+  uint8_t *own = hash ? NULL : BlockAtPhase(Buffer(), phase);
   while (length) {
     if (Interrupted || (progress && progress->Stop && progress->Stop(progress->Context))) return CopyInterrupted;
     size_t chunk = length > BlockSize ? BlockSize : (size_t)length;
-    uint8_t *buffer = hash ? hash->Acquire() : own.data();
+    uint8_t *buffer = hash ? hash->Acquire(phase) : own;
     errno = 0;
     size_t n = ReadUpTo(in, buffer, chunk);
     if (n < chunk) return errno ? CopyReadError : CopyShortSource;

@@ -269,7 +269,7 @@ CopyResult CopyBytes(int in, int out, uint64_t length, Progress *progress, uint3
   uint8_t own[4096];
   while (length) {
     size_t chunk = length > sizeof own ? sizeof own : (size_t)length;
-    uint8_t *buffer = hash ? hash->Acquire() : own;
+    uint8_t *buffer = hash ? hash->Acquire(0) : own;
     errno = 0;
     size_t n = ReadUpTo(in, buffer, chunk);
     if (n < chunk) return errno ? CopyReadError : CopyShortSource;
