@@ -328,6 +328,12 @@ class Driver:
         self.shot(name)
         return prompt, own
 
+    def give_path(self, prompt, own, path):
+        """Types path into the prompt's field and presses OK: the prompt goes."""
+        self.auto.set_text(own[ids.IDC_MISSING_PATH]["hwnd"], path)
+        self.auto.click(own[ids.IDOK]["hwnd"])
+        self.auto.gone(prompt["hwnd"])
+
     def path_end_shown(self, field):
         """The prompt's file-name field shows its path's end, with the caret
         after the last character, and the piece's own name whole unless the

@@ -459,6 +459,26 @@ static void CheckMessage(int line, UINT offset, UINT flags, const std::string *a
   CheckEqual(line, q->Flags, flags, "flags");
 }
 
+// A folder refused before anything is created (no room, a FAT volume): the
+// warning at offset under the free-space caption, then the browser again
+// with the warning as its title, opened on the refused folder.
+static void CheckFolderRefused(int line, UINT offset, const std::string &folder) {
+  const Question *warning = FindAsked(Message, offset);
+  if (!warning) {
+    Fail(line, "warning " + std::to_string(offset) + " not shown");
+    return;
+  }
+  CheckEqual(line, warning->Text, LoadText(offset), "warning text");
+  CheckEqual(line, warning->Caption, LoadText(STR_SPACE_CAPTION), "warning caption");
+  CheckEqual(line, warning->Flags, (UINT)(MB_ICONWARNING | MB_OK), "warning flags");
+  if (Asked.size() < 3 || Asked[2].Kind != Browser) {
+    Fail(line, "no browser after the warning");
+    return;
+  }
+  CheckEqual(line, Asked[2].Text, LoadText(offset), "the warning as the browser's title");
+  CheckEqual(line, Lower(Asked[2].Path), Lower(folder), "the browser's folder");
+}
+
 // ---- cases ----
 
 typedef void (*CaseFn)();
@@ -658,16 +678,7 @@ static void FreeSpace() {
   JoinCase(c, split.Self, {Browse(SpareDrive + "\\"), Reply(IDOK), Browse(c.Dir + "\\out")});
   CHECK_EQ(c.Code, 1);
   CHECK_EQ(AskedSummary(), "B M14 B");
-  const Question *warning = FindAsked(Message, STR_SPACE_WARNING);
-  if (warning) {
-    CHECK_EQ(warning->Text, LoadText(STR_SPACE_WARNING));
-    CHECK_EQ(warning->Caption, LoadText(STR_SPACE_CAPTION));
-    CHECK_EQ(warning->Flags, MB_ICONWARNING | MB_OK);
-  }
-  if (Asked.size() == 3) {
-    CHECK_EQ(Asked[2].Text, LoadText(STR_SPACE_WARNING));  // the warning stays as the title
-    CHECK_EQ(Lower(Asked[2].Path), Lower(SpareDrive + "\\"));
-  }
+  CheckFolderRefused(__LINE__, STR_SPACE_WARNING, SpareDrive + "\\");
   CheckFiles(c, c.Dir + "\\out\\big.bin", &split.Data);
 }
 
@@ -754,16 +765,7 @@ static void FatVolume() {
       JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), Reply(IDOK), Browse("")});
       CHECK_EQ(c.Code, 3);
       CHECK_EQ(AskedSummary(), "B M24 B");
-      const Question *warning = FindAsked(Message, STR_FAT_WARNING);
-      if (warning) {
-        CHECK_EQ(warning->Text, LoadText(STR_FAT_WARNING));
-        CHECK_EQ(warning->Caption, LoadText(STR_SPACE_CAPTION));
-        CHECK_EQ(warning->Flags, MB_ICONWARNING | MB_OK);
-      }
-      if (Asked.size() == 3) {
-        CHECK_EQ(Asked[2].Text, LoadText(STR_FAT_WARNING));
-        CHECK_EQ(Lower(Asked[2].Path), Lower(c.Dir + "\\out"));
-      }
+      CheckFolderRefused(__LINE__, STR_FAT_WARNING, c.Dir + "\\out");
     } else {
       JoinCase(c, split.Self, {Browse(c.Dir + "\\out"), Reply(IDOK)});
       CHECK_EQ(c.Code, 1);

@@ -136,12 +136,9 @@ def wrong_piece(auto):
                                 fmt(j.texts[ids.STR_TO_TARGET], "report.doc")), run.status()
         # A path where nothing is: the prompt comes back for the same piece
         # with that path; then the user types where the right piece is.
-        auto.set_text(own[ids.IDC_MISSING_PATH]["hwnd"], j.win("other", "nothing.2.vrk"))
-        auto.click(own[ids.IDOK]["hwnd"])
-        auto.gone(prompt["hwnd"])
+        run.give_path(prompt, own, j.win("other", "nothing.2.vrk"))
         prompt, own = run.prompt(2, j.win("other", "nothing.2.vrk"), "prompt_again")
-        auto.set_text(own[ids.IDC_MISSING_PATH]["hwnd"], j.win("other", "right.2.vrk"))
-        auto.click(own[ids.IDOK]["hwnd"])
+        run.give_path(prompt, own, j.win("other", "right.2.vrk"))
         run.end()
         j.check_files(os.path.join("out", "report.doc"), content)
     j.cleanup()
@@ -197,8 +194,7 @@ def renamed(auto, which="all"):
                 prompt, own = run.prompt(2, j.win("set", "report.doc.2 (1).vrk"))
                 assert run.status() == (fmt(j.texts[ids.STR_JOINING_PIECE], "report.doc.1 (1).exe"),
                                         fmt(j.texts[ids.STR_TO_TARGET], "report.doc")), run.status()
-                auto.set_text(own[ids.IDC_MISSING_PATH]["hwnd"], j.win("other", "ours.2.vrk"))
-                auto.click(own[ids.IDOK]["hwnd"])
+                run.give_path(prompt, own, j.win("other", "ours.2.vrk"))
             run.end()  # no (further) prompt: every other piece found under its plain name
             j.check_files(os.path.join("out", "report.doc"), content)
         j.cleanup()
@@ -249,8 +245,7 @@ def damaged(auto):
         prompt, own = run.prompt(2, j.win("set", "report.doc.2.vrk"), "prompt_damaged", damaged=True)
         with open(j.path("out", "report.doc"), "rb") as f:
             assert f.read() == content[:10000], "the target is not cut back to piece 1's data under the prompt"
-        auto.set_text(own[ids.IDC_MISSING_PATH]["hwnd"], j.win("other", "report.doc.2.vrk"))
-        auto.click(own[ids.IDOK]["hwnd"])
+        run.give_path(prompt, own, j.win("other", "report.doc.2.vrk"))
         run.end()  # pieces 3 and 4 found in set\ again, no further prompt
         j.check_files(os.path.join("out", "report.doc"), content)
     j.cleanup()
@@ -384,12 +379,9 @@ def large(auto):
         prompt, own = run.prompt(2, j.win("set", "video.mkv.2.vrk"), "prompt_damaged", damaged=True)
         with open(j.path("out", "video.mkv"), "rb") as f:
             assert f.read() == content[:750000], "the target is not cut back to piece 1's data under the prompt"
-        auto.set_text(own[ids.IDC_MISSING_PATH]["hwnd"], j.win("good", "video.mkv.2.vrk"))
-        auto.click(own[ids.IDOK]["hwnd"])
-        auto.gone(prompt["hwnd"])
+        run.give_path(prompt, own, j.win("good", "video.mkv.2.vrk"))
         prompt, own = run.prompt(3, j.win("set", "video.mkv.3.vrk"), "prompt_missing")
-        auto.set_text(own[ids.IDC_MISSING_PATH]["hwnd"], j.win("other", "video.mkv.3.vrk"))
-        auto.click(own[ids.IDOK]["hwnd"])
+        run.give_path(prompt, own, j.win("other", "video.mkv.3.vrk"))
         run.end()
         j.check_files(os.path.join("out", "video.mkv"), content)
     j.cleanup()
@@ -563,8 +555,7 @@ def no_room(auto):
             prompt, own = run.prompt(2, j.win("set", "report.doc.2.vrk"))
             assert drive.files() == ["report.doc"], drive.files()
             drive.fill()
-            auto.set_text(own[ids.IDC_MISSING_PATH]["hwnd"], j.win("other", "report.doc.2.vrk"))
-            auto.click(own[ids.IDOK]["hwnd"])
+            run.give_path(prompt, own, j.win("other", "report.doc.2.vrk"))
             run.message(ids.STR_ERROR_CAPTION, fmt(j.texts[ids.STR_WRITE_FAILED], "U:\\report.doc"), ids.IDOK,
                         "disk_full")
             run.end()
